@@ -1,0 +1,137 @@
+// One simulated session of the strategy: the stake ladder, the credits of a win and the level
+// transitions, over the number type of the session.
+//
+// `Num` is `Ref` (host objects and host arithmetic, for any arguments) or `double` (the natural
+// path, for plain numbers that `natural_amount` has bounded). Both read the same rules below.
+#pragma once
+
+#include <array>
+#include <span>
+
+#include "host.hpp"
+#include "round2.hpp"
+
+namespace qv {
+
+// ---- Constant tables --------------------------------------------------------------------------
+
+// The split from level 4 on: divisor k, half share h, and the numbers of the high half that a
+// corner covers once (credited 9 × stake / k) or twice (18 × stake / k).
+struct Split {
+    long long k;
+    long long h;
+    std::span<const int> single;
+    std::span<const int> twice;
+};
+
+inline constexpr int single_4[] = {31, 34, 33, 36};
+inline constexpr int twice_4[] = {32, 35};
+inline constexpr int single_5[] = {25, 28, 27, 30, 31, 34, 33, 36};
+inline constexpr int twice_5[] = {26, 29, 32, 35};
+inline constexpr int single_6[] = {19, 22, 21, 24, 25, 28, 27, 30, 31, 34, 33, 36};
+inline constexpr int twice_6[] = {20, 23, 26, 29, 32, 35};
+
+inline constexpr Split split_4{5, 3, single_4, twice_4};
+inline constexpr Split split_5{9, 5, single_5, twice_5};
+inline constexpr Split split_6{13, 7, single_6, twice_6};
+
+constexpr const Split& split_at(long long level) { return level == 4 ? split_4 : level == 5 ? split_5 : split_6; }
+
+// The stake of a level, in base units, as the level is entered: 1, 2, 3, 5, 9, 13, then
+// (level - 5) × 13 from level 7 on.
+constexpr long long ladder_units(long long level) {
+    constexpr long long first[] = {0, 1, 2, 3, 5, 9, 13};
+    return level <= 6 ? first[level] : (level - 5) * 13;
+}
+
+// ---- The two number types ---------------------------------------------------------------------
+
+// `round(x, 2)` of a value that is itself a result of `round(..., 2)`. The host rounds again;
+// a double below 2^46 in magnitude comes back unchanged (x·100 lies within 100·ulp(x)/2 < 1/2 of
+// the whole number it was rounded to), and the natural path never leaves that range.
+inline Ref reround(const Ref& x, const Where& where = Where::current()) { return round2(x, where); }
+inline double reround(double x) { return x; }
+inline double round2(double x) { return round2_native(x); }
+
+// 19 <= result <= 36, as the host chains it.
+inline bool in_high_half(int result) { return 19 <= result && result <= 36; }
+inline bool in_high_half(const Ref& result) { return integer(19) <= result && result <= integer(36); }
+
+// `result in [...]`: the host's membership test by equality, in list order.
+inline bool member(int result, std::span<const int> numbers) {
+    for (int n : numbers)
+        if (n == result) return true;
+    return false;
+}
+inline bool member(const Ref& result, std::span<const int> numbers) {
+    for (int n : numbers) {
+        const int equal = PyObject_RichCompareBool(integer(n).get(), result.get(), Py_EQ);
+        require(equal);
+        if (equal) return true;
+    }
+    return false;
+}
+
+// ---- The session ------------------------------------------------------------------------------
+
+enum class Outcome { yes, no, neither };
+
+// Plays one session; `spin()` gives each drawn number.
+template <class Num, class Spin>
+Outcome play_session(const Num& base_unit, const Num& initial_balance_given, const Num& goal_given,
+                     const Num& max_loss_given, Spin& spin) {
+    long long level = 1;
+    const Num initial_balance = round2(initial_balance_given);
+    Num balance = initial_balance;
+    Num last_balance = initial_balance;
+    Num bet_amount = round2(base_unit);
+    const Num max_loss = round2(max_loss_given);
+    const Num goal = round2(goal_given);
+
+    while (balance - bet_amount >= initial_balance - max_loss && balance < initial_balance + goal) {
+        balance = balance - reround(bet_amount);
+        balance = round2(balance);
+        const auto result = spin();
+
+        if (level == 1 || level == 2 || level == 3) {
+            if (in_high_half(result)) {
+                balance = balance + 2 * bet_amount;
+                balance = round2(balance);
+                last_balance = reround(balance);
+                level = 1;
+                bet_amount = round2(base_unit);
+            } else {
+                level = level + 1;
+                bet_amount = round2(ladder_units(level) * base_unit);
+            }
+            continue;
+        }
+
+        const Split& split = split_at(level);
+        if (in_high_half(result)) {
+            balance = balance + 2 * (split.h * bet_amount / split.k);
+            balance = round2(balance);
+            if (member(result, split.single)) {
+                balance = balance + 9 * (bet_amount / split.k);
+                balance = round2(balance);
+            } else if (member(result, split.twice)) {
+                balance = balance + 18 * (bet_amount / split.k);
+                balance = round2(balance);
+            }
+            if (balance >= reround(last_balance)) {
+                last_balance = reround(balance);
+                level = 1;
+                bet_amount = round2(base_unit);
+            }
+        } else {
+            level = level + 1;
+            bet_amount = round2(ladder_units(level) * base_unit);
+        }
+    }
+
+    if (balance >= initial_balance + goal) return Outcome::yes;
+    if (balance - bet_amount < initial_balance - max_loss) return Outcome::no;
+    return Outcome::neither;
+}
+
+}  // namespace qv
