@@ -1,15 +1,18 @@
 // One simulated session of the strategy: the stake ladder, the credits of a win and the level
 // transitions, over the number type of the session.
 //
-// `Num` is `Ref` (host objects and host arithmetic, for any arguments) or `double` (the natural
-// path, for plain numbers that `natural_amount` has bounded). Both read the same rules below.
+// The arguments are host objects (`Ref`: host arithmetic, for any arguments), and the amounts
+// of the session are then host objects too; or they are doubles of the natural road (plain
+// numbers that simulator.cpp has bounded), and the amounts are `Cents`. Both read the same
+// rules below; a rounded expression is written in one statement, `balance = round2(balance + x)`
+// for the host's `balance = balance + x` followed by `balance = round(balance, 2)`.
 #pragma once
 
 #include <array>
 #include <span>
 
 #include "host.hpp"
-#include "round2.hpp"
+#include "cents.hpp"
 
 namespace qv {
 
@@ -46,12 +49,9 @@ constexpr long long ladder_units(long long level) {
 
 // ---- The two number types ---------------------------------------------------------------------
 
-// `round(x, 2)` of a value that is itself a result of `round(..., 2)`. The host rounds again;
-// a double below 2^46 in magnitude comes back unchanged (x·100 lies within 100·ulp(x)/2 < 1/2 of
-// the whole number it was rounded to), and the natural path never leaves that range.
+// `round(x, 2)` of a value that is itself a result of `round(..., 2)`: the host rounds again
+// (the natural road's `Cents` know that it changes nothing).
 inline Ref reround(const Ref& x, const Where& where = Where::current()) { return round2(x, where); }
-inline double reround(double x) { return x; }
-inline double round2(double x) { return round2_native(x); }
 
 // 19 <= result <= 36, as the host chains it.
 inline bool in_high_half(int result) { return 19 <= result && result <= 36; }
@@ -77,9 +77,10 @@ inline bool member(const Ref& result, std::span<const int> numbers) {
 enum class Outcome { yes, no, neither };
 
 // Plays one session; `spin()` gives each drawn number.
-template <class Num, class Spin>
-Outcome play_session(const Num& base_unit, const Num& initial_balance_given, const Num& goal_given,
-                     const Num& max_loss_given, Spin& spin) {
+template <class Arg, class Spin>
+Outcome play_session(const Arg& base_unit, const Arg& initial_balance_given, const Arg& goal_given,
+                     const Arg& max_loss_given, Spin& spin) {
+    using Num = decltype(round2(base_unit));
     long long level = 1;
     const Num initial_balance = round2(initial_balance_given);
     Num balance = initial_balance;
@@ -89,14 +90,12 @@ Outcome play_session(const Num& base_unit, const Num& initial_balance_given, con
     const Num goal = round2(goal_given);
 
     while (balance - bet_amount >= initial_balance - max_loss && balance < initial_balance + goal) {
-        balance = balance - reround(bet_amount);
-        balance = round2(balance);
+        balance = round2(balance - reround(bet_amount));
         const auto result = spin();
 
         if (level == 1 || level == 2 || level == 3) {
             if (in_high_half(result)) {
-                balance = balance + 2 * bet_amount;
-                balance = round2(balance);
+                balance = round2(balance + 2 * bet_amount);
                 last_balance = reround(balance);
                 level = 1;
                 bet_amount = round2(base_unit);
@@ -109,15 +108,11 @@ Outcome play_session(const Num& base_unit, const Num& initial_balance_given, con
 
         const Split& split = split_at(level);
         if (in_high_half(result)) {
-            balance = balance + 2 * (split.h * bet_amount / split.k);
-            balance = round2(balance);
-            if (member(result, split.single)) {
-                balance = balance + 9 * (bet_amount / split.k);
-                balance = round2(balance);
-            } else if (member(result, split.twice)) {
-                balance = balance + 18 * (bet_amount / split.k);
-                balance = round2(balance);
-            }
+            balance = round2(balance + 2 * (split.h * bet_amount / split.k));
+            if (member(result, split.single))
+                balance = round2(balance + 9 * (bet_amount / split.k));
+            else if (member(result, split.twice))
+                balance = round2(balance + 18 * (bet_amount / split.k));
             if (balance >= reround(last_balance)) {
                 last_balance = reround(balance);
                 level = 1;

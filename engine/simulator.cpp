@@ -19,14 +19,14 @@ constexpr long long repetition = 10000;
 
 // ---- The natural road -------------------------------------------------------------------------
 
-// Amounts up to 2^40 in magnitude. A session continues only while
+// Amounts up to 2^36 in magnitude (R below). A session continues only while
 // `balance - bet_amount >= initial_balance - max_loss` and `balance < initial_balance + goal`,
-// so with stakes of at least 0 every stake stays below goal + max_loss (< 2^41) plus rounding,
-// the next stake below twice that, and every balance, credit and intermediate product below
-// 2^46. There whole numbers are exact in doubles, so double arithmetic gives the values of the
-// host's integer arithmetic, and a double that was rounded to two decimals rounds to itself.
-// (The level, an integer, would need 2^53 / 13 spins of one session to leave the exact range.)
-constexpr double natural_limit = 1099511627776.0;  // 2^40
+// so with stakes of at least 0 a stake that is played stays below goal + max_loss <= 2R (plus
+// rounding), the next stake below twice that, and every balance, credit and intermediate value
+// below 20R < 2^41. There whole numbers are exact in doubles (double arithmetic gives the values
+// of the host's integer arithmetic), and `Cents` (cents.hpp) hold. (The level, an integer, would
+// need 2^53 / 13 spins of one session to leave the exact range.)
+constexpr double natural_limit = 68719476736.0;  // 2^36
 
 // A plain int or finite float within the limit, as a double; nothing else.
 std::optional<double> natural_amount(PyObject* value) {
@@ -39,7 +39,7 @@ std::optional<double> natural_amount(PyObject* value) {
         int overflow = 0;
         const long long i = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (i == -1 && PyErr_Occurred()) throw_pending();
-        if (overflow == 0 && i >= -(1LL << 40) && i <= (1LL << 40)) return static_cast<double>(i);
+        if (overflow == 0 && i >= -(1LL << 36) && i <= (1LL << 36)) return static_cast<double>(i);
     }
     return std::nullopt;
 }

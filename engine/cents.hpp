@@ -1,0 +1,77 @@
+// The number type of the natural road: the amounts of a session as whole hundredths.
+//
+// Every amount that the session keeps (balances, stakes, the rounded arguments) is a result of
+// `round(..., 2)`: the double nearest to n / 100 for a whole n. `Cents` holds that n. Within
+// 2^41 in magnitude (the natural road stays below it, see simulator.cpp), doubles lie less than
+// 2^-11 apart, so:
+//   - distinct n give distinct doubles, in the same order: comparing n compares the doubles;
+//   - the host's a ± b of two such doubles lies within 3·2^-12 hundredths of (na ± nb) / 100,
+//     so `round(a ± b, 2)` is (na ± nb) / 100 and two such sums compare as their n do, unless
+//     their n are equal, when the doubles themselves are compared;
+//   - `round(a + c, 2)` for any double c is n + the whole part of c·100, plus one when the rest
+//     of c·100 is above 1/2, as long as the rest is further from 1/2 than the rounding errors
+//     of the host's a and a + c can reach; otherwise the host's doubles are rounded themselves.
+// Divisions are left to the rare cases; the common ones are integer additions.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "round2.hpp"
+
+namespace qv {
+
+struct Cents {
+    std::int64_t n;
+    // The host's double of this amount.
+    double value() const { return static_cast<double>(n) / 100.0; }
+};
+
+// a + b or a - b of two amounts, as the host computes it before rounding.
+struct CentsSum {
+    Cents a;
+    Cents b;
+    bool minus;
+    std::int64_t n() const { return minus ? a.n - b.n : a.n + b.n; }
+    double value() const { return minus ? a.value() - b.value() : a.value() + b.value(); }
+};
+
+// a + c of an amount and any double.
+struct CentsPlus {
+    Cents a;
+    double c;
+};
+
+inline Cents round2(double x) { return Cents{round2_hundredths(x)}; }
+inline Cents round2(const CentsSum& sum) { return Cents{sum.n()}; }
+inline Cents reround(Cents x) { return x; }
+
+inline Cents round2(const CentsPlus& sum) {
+    const Hundredfold c = hundredfold(sum.c);
+    if (!c.negative && c.shift > 0) {
+        // 100·(a + c) as the host holds it = n + whole + rest/2^shift + e, with |e| at most
+        // 100·(|a| + |a + c|)·2^-53; bounded here generously.
+        const double error = (2.0 * std::fabs(static_cast<double>(sum.a.n)) + 100.0 * sum.c + 100.0) * 0x1p-51;
+        const std::uint64_t half = std::uint64_t{1} << (c.shift - 1);
+        const std::uint64_t distance = c.rest > half ? c.rest - half : half - c.rest;
+        if (static_cast<double>(distance) > error * std::ldexp(1.0, c.shift))
+            return Cents{sum.a.n + static_cast<std::int64_t>(c.whole) + (c.rest > half)};
+    }
+    return Cents{round2_hundredths(sum.a.value() + sum.c)};
+}
+
+inline CentsSum operator+(Cents a, Cents b) { return {a, b, false}; }
+inline CentsSum operator-(Cents a, Cents b) { return {a, b, true}; }
+inline CentsPlus operator+(Cents a, double c) { return {a, c}; }
+inline double operator*(long long k, Cents a) { return static_cast<double>(k) * a.value(); }
+inline double operator/(Cents a, long long k) { return a.value() / static_cast<double>(k); }
+
+inline bool operator>=(Cents a, Cents b) { return a.n >= b.n; }
+inline bool operator<(Cents a, const CentsSum& b) { return a.n != b.n() ? a.n < b.n() : a.value() < b.value(); }
+inline bool operator>=(Cents a, const CentsSum& b) { return !(a < b); }
+inline bool operator<(const CentsSum& a, const CentsSum& b) {
+    return a.n() != b.n() ? a.n() < b.n() : a.value() < b.value();
+}
+inline bool operator>=(const CentsSum& a, const CentsSum& b) { return !(a < b); }
+
+}  // namespace qv
