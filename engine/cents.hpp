@@ -5,13 +5,14 @@
 // 2^41 in magnitude (the natural road stays below it, see simulator.cpp), doubles lie less than
 // 2^-11 apart, so:
 //   - distinct n give distinct doubles, in the same order: comparing n compares the doubles;
-//   - the host's a ± b of two such doubles lies within 3·2^-12 hundredths of (na ± nb) / 100,
-//     so `round(a ± b, 2)` is (na ± nb) / 100 and two such sums compare as their n do, unless
-//     their n are equal, when the doubles themselves are compared;
+//   - the host's a ± b, or a + k·b for a small whole k, of such doubles lies within
+//     (k + 2)·2^-12 hundredths of na ± nb (na + k·nb) / 100, so its `round(..., 2)` is that,
+//     and two such sums compare as their n do, unless their n are equal, when the host's
+//     doubles themselves are compared;
 //   - `round(a + c, 2)` for any double c is n + the whole part of c·100, plus one when the rest
 //     of c·100 is above 1/2, as long as the rest is further from 1/2 than the rounding errors
 //     of the host's a and a + c can reach; otherwise the host's doubles are rounded themselves.
-// Divisions are left to the rare cases; the common ones are integer additions.
+// Divisions are left to the credits and the rare cases; the common steps are integer additions.
 #pragma once
 
 #include <cmath>
@@ -36,6 +37,19 @@ struct CentsSum {
     double value() const { return minus ? a.value() - b.value() : a.value() + b.value(); }
 };
 
+// k × a of a small whole k and an amount.
+struct CentsTimes {
+    long long k;
+    Cents a;
+    double value() const { return static_cast<double>(k) * a.value(); }
+};
+
+// a + k × b.
+struct CentsPlusTimes {
+    Cents a;
+    CentsTimes b;
+};
+
 // a + c of an amount and any double.
 struct CentsPlus {
     Cents a;
@@ -44,6 +58,7 @@ struct CentsPlus {
 
 inline Cents round2(double x) { return Cents{round2_hundredths(x)}; }
 inline Cents round2(const CentsSum& sum) { return Cents{sum.n()}; }
+inline Cents round2(const CentsPlusTimes& sum) { return Cents{sum.a.n + sum.b.k * sum.b.a.n}; }
 inline Cents reround(Cents x) { return x; }
 
 inline Cents round2(const CentsPlus& sum) {
@@ -62,8 +77,10 @@ inline Cents round2(const CentsPlus& sum) {
 
 inline CentsSum operator+(Cents a, Cents b) { return {a, b, false}; }
 inline CentsSum operator-(Cents a, Cents b) { return {a, b, true}; }
+inline CentsTimes operator*(long long k, Cents a) { return {k, a}; }
+inline CentsPlusTimes operator+(Cents a, CentsTimes b) { return {a, b}; }
 inline CentsPlus operator+(Cents a, double c) { return {a, c}; }
-inline double operator*(long long k, Cents a) { return static_cast<double>(k) * a.value(); }
+inline double operator/(const CentsTimes& a, long long k) { return a.value() / static_cast<double>(k); }
 inline double operator/(Cents a, long long k) { return a.value() / static_cast<double>(k); }
 
 inline bool operator>=(Cents a, Cents b) { return a.n >= b.n; }
