@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "round2.hpp"
 
@@ -69,7 +70,10 @@ inline Cents round2(const CentsPlus& sum) {
         const double error = (2.0 * std::fabs(static_cast<double>(sum.a.n)) + 100.0 * sum.c + 100.0) * 0x1p-51;
         const std::uint64_t half = std::uint64_t{1} << (c.shift - 1);
         const std::uint64_t distance = c.rest > half ? c.rest - half : half - c.rest;
-        if (static_cast<double>(distance) > error * std::ldexp(1.0, c.shift))
+        const std::uint64_t scale_bits = static_cast<std::uint64_t>(1023 - c.shift) << 52;  // 2^-shift
+        double scale;
+        std::memcpy(&scale, &scale_bits, sizeof scale);
+        if (static_cast<double>(distance) * scale > error)
             return Cents{sum.a.n + static_cast<std::int64_t>(c.whole) + (c.rest > half)};
     }
     return Cents{round2_hundredths(sum.a.value() + sum.c)};

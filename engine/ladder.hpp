@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 
 #include "host.hpp"
@@ -25,6 +26,14 @@ struct Split {
     long long h;
     std::span<const int> single;
     std::span<const int> twice;
+    std::uint64_t single_set = set_of(single);  // the same numbers, one bit each
+    std::uint64_t twice_set = set_of(twice);
+
+    static constexpr std::uint64_t set_of(std::span<const int> numbers) {
+        std::uint64_t set = 0;
+        for (int n : numbers) set |= std::uint64_t{1} << n;
+        return set;
+    }
 };
 
 inline constexpr int single_4[] = {31, 34, 33, 36};
@@ -47,6 +56,19 @@ constexpr long long ladder_units(long long level) {
     return level <= 6 ? first[level] : (level - 5) * 13;
 }
 
+// The stake on entering `level`: round(units × base_unit, 2), units as `ladder_units` gives.
+template <class Arg>
+auto ladder_stake(long long level, const Arg& base_unit) {
+    return round2(ladder_units(level) * base_unit);
+}
+
+// The stakes of a session computed as each level is entered.
+template <class Arg>
+struct StakesAsEntered {
+    const Arg& base_unit;
+    auto operator()(long long level) const { return ladder_stake(level, base_unit); }
+};
+
 // ---- The two number types ---------------------------------------------------------------------
 
 // `round(x, 2)` of a value that is itself a result of `round(..., 2)`: the host rounds again
@@ -57,13 +79,10 @@ inline Ref reround(const Ref& x, const Where& where = Where::current()) { return
 inline bool in_high_half(int result) { return 19 <= result && result <= 36; }
 inline bool in_high_half(const Ref& result) { return integer(19) <= result && result <= integer(36); }
 
-// `result in [...]`: the host's membership test by equality, in list order.
-inline bool member(int result, std::span<const int> numbers) {
-    for (int n : numbers)
-        if (n == result) return true;
-    return false;
-}
-inline bool member(const Ref& result, std::span<const int> numbers) {
+// `result in [...]`: the host's membership test by equality, in list order. A drawn number
+// (0 to 36) is looked up in the bit set of the list instead.
+inline bool member(int result, std::span<const int>, std::uint64_t set) { return (set >> result) & 1; }
+inline bool member(const Ref& result, std::span<const int> numbers, std::uint64_t) {
     for (int n : numbers) {
         const int equal = PyObject_RichCompareBool(integer(n).get(), result.get(), Py_EQ);
         require(equal);
@@ -76,10 +95,11 @@ inline bool member(const Ref& result, std::span<const int> numbers) {
 
 enum class Outcome { yes, no, neither };
 
-// Plays one session; `spin()` gives each drawn number.
-template <class Arg, class Spin>
+// Plays one session; `spin()` gives each drawn number and `stakes(level)` the stake on entering
+// a level from 2 on (`ladder_stake`).
+template <class Arg, class Stakes, class Spin>
 Outcome play_session(const Arg& base_unit, const Arg& initial_balance_given, const Arg& goal_given,
-                     const Arg& max_loss_given, Spin& spin) {
+                     const Arg& max_loss_given, const Stakes& stakes, Spin& spin) {
     using Num = decltype(round2(base_unit));
     long long level = 1;
     const Num initial_balance = round2(initial_balance_given);
@@ -101,7 +121,7 @@ Outcome play_session(const Arg& base_unit, const Arg& initial_balance_given, con
                 bet_amount = round2(base_unit);
             } else {
                 level = level + 1;
-                bet_amount = round2(ladder_units(level) * base_unit);
+                bet_amount = stakes(level);
             }
             continue;
         }
@@ -109,9 +129,9 @@ Outcome play_session(const Arg& base_unit, const Arg& initial_balance_given, con
         const Split& split = split_at(level);
         if (in_high_half(result)) {
             balance = round2(balance + 2 * (split.h * bet_amount / split.k));
-            if (member(result, split.single))
+            if (member(result, split.single, split.single_set))
                 balance = round2(balance + 9 * (bet_amount / split.k));
-            else if (member(result, split.twice))
+            else if (member(result, split.twice, split.twice_set))
                 balance = round2(balance + 18 * (bet_amount / split.k));
             if (balance >= reround(last_balance)) {
                 last_balance = reround(balance);
@@ -120,7 +140,7 @@ Outcome play_session(const Arg& base_unit, const Arg& initial_balance_given, con
             }
         } else {
             level = level + 1;
-            bet_amount = round2(ladder_units(level) * base_unit);
+            bet_amount = stakes(level);
         }
     }
 

@@ -60,6 +60,21 @@ std::optional<Amounts> natural_amounts(const Ref& base_unit, const Ref& initial_
     return Amounts{*b, *ib, *g, *ml};
 }
 
+// The stakes of the natural road's sessions, computed once for the levels that sessions
+// commonly reach.
+class StakeTable {
+public:
+    explicit StakeTable(double base_unit) : base_unit_(base_unit) {
+        for (long long level = 0; level < levels; ++level) stakes_[level] = ladder_stake(level, base_unit);
+    }
+    Cents operator()(long long level) const { return level < levels ? stakes_[level] : ladder_stake(level, base_unit_); }
+
+private:
+    static constexpr long long levels = 64;
+    double base_unit_;
+    std::array<Cents, levels> stakes_;
+};
+
 // An attribute, or an empty Ref when there is none (or it cannot be read).
 Ref soft_attr(const Ref& obj, const char* name) {
     PyObject* value = PyObject_GetAttr(obj.get(), interned(name));
@@ -176,10 +191,12 @@ std::optional<long long> natural_sessions(long long sessions, Outcome* last, con
     auto spin = SharedWheel::read(random);
     if (!spin) return std::nullopt;
 
+    const StakeTable stakes(amounts->base_unit);
     long long reached = 0;
     try {
         for (long long i = 0; i < sessions; ++i) {
-            *last = play_session(amounts->base_unit, amounts->initial_balance, amounts->goal, amounts->max_loss, *spin);
+            *last = play_session(amounts->base_unit, amounts->initial_balance, amounts->goal, amounts->max_loss,
+                                 stakes, *spin);
             reached += *last == Outcome::yes;
         }
     } catch (const HostError&) {
@@ -210,7 +227,8 @@ Ref simulate(const Ref& base_unit, const Ref& initial_balance, const Ref& goal, 
     Outcome outcome = Outcome::neither;
     if (natural_sessions(1, &outcome, base_unit, initial_balance, goal, max_loss)) return outcome_text(outcome);
     HostSpin spin;
-    return outcome_text(play_session(base_unit, initial_balance, goal, max_loss, spin));
+    const StakesAsEntered<Ref> stakes{base_unit};
+    return outcome_text(play_session(base_unit, initial_balance, goal, max_loss, stakes, spin));
 }
 
 // The module's own simulator, as the namespace holds it.
