@@ -35,19 +35,21 @@ public:
 
 private:
     // Scans the rest of the current block (twisting first when it is used up) and keeps every
-    // accepted value with the position of its word. Without a branch on the unpredictable test
-    // `value < 37`: every value is written and the write position advances by the test.
+    // accepted value with the position of its word. The tempering runs over the whole block at
+    // once; the selection has no branch on the unpredictable test `value < 37`: every value is
+    // written and the write position advances by the test.
     void refill() {
         if (scanned_ >= words) {
             twist();
             scanned_ = 0;
         }
+        std::array<std::uint8_t, words> six_bits;
+        for (int i = scanned_; i < words; ++i) six_bits[i] = static_cast<std::uint8_t>(temper(mt_[i]) >> 26);
         int count = 0;
         for (int i = scanned_; i < words; ++i) {
-            const std::uint32_t value = temper(mt_[i]) >> 26;
-            values_[count] = static_cast<std::uint8_t>(value);
+            values_[count] = six_bits[i];
             positions_[count] = static_cast<std::uint16_t>(i);
-            count += value < numbers;
+            count += six_bits[i] < numbers;
         }
         scanned_ = words;
         next_ = 0;
