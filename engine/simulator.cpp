@@ -4,6 +4,7 @@
 // and floats that it can bound, and the host's untouched shared generator: it reads the
 // generator's state once, plays natively in doubles and writes the state back once. Everything
 // else goes through host objects, host arithmetic and `random.randint(0, 36)` at each spin.
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -98,7 +99,8 @@ Ref untouched_random() {
         generator = self;
         if (PyMethod_GET_FUNCTION(method.get()) != soft_attr(generator_class, name).get()) return Ref();
     }
-    if (!PyType_CheckExact(generator_class.get()) || Py_TYPE(generator.get()) != (PyTypeObject*)generator_class.get())
+    if (!PyType_CheckExact(generator_class.get()) ||
+        Py_TYPE(generator.get()) != reinterpret_cast<PyTypeObject*>(generator_class.get()))
         return Ref();
     if (!soft_attr(generator_class, "_randbelow").is(soft_attr(generator_class, "_randbelow_with_getrandbits")))
         return Ref();
@@ -180,10 +182,14 @@ private:
     std::uint64_t next_poll_ = 4096;
 };
 
-// Runs `sessions` natively on the shared generator and counts those that reach the goal.
-// Empty when the natural road does not apply.
-std::optional<long long> natural_sessions(long long sessions, Outcome* last, const Ref& base_unit,
-                                          const Ref& initial_balance, const Ref& goal, const Ref& max_loss) {
+struct Tally {
+    long long reached = 0;  // sessions that reached the goal
+    Outcome last = Outcome::neither;
+};
+
+// Runs `sessions` natively on the shared generator. Empty when the natural road does not apply.
+std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, const Ref& initial_balance,
+                                      const Ref& goal, const Ref& max_loss) {
     auto amounts = natural_amounts(base_unit, initial_balance, goal, max_loss);
     if (!amounts) return std::nullopt;
     Ref random = untouched_random();
@@ -192,19 +198,19 @@ std::optional<long long> natural_sessions(long long sessions, Outcome* last, con
     if (!spin) return std::nullopt;
 
     const StakeTable stakes(amounts->base_unit);
-    long long reached = 0;
+    Tally tally;
     try {
         for (long long i = 0; i < sessions; ++i) {
-            *last = play_session(amounts->base_unit, amounts->initial_balance, amounts->goal, amounts->max_loss,
-                                 stakes, *spin);
-            reached += *last == Outcome::yes;
+            tally.last = play_session(amounts->base_unit, amounts->initial_balance, amounts->goal,
+                                      amounts->max_loss, stakes, *spin);
+            tally.reached += tally.last == Outcome::yes;
         }
     } catch (const HostError&) {
         spin->write_back();
         throw;
     }
     spin->write_back();
-    return reached;
+    return tally;
 }
 
 // ---- The host road ----------------------------------------------------------------------------
@@ -224,8 +230,8 @@ Ref outcome_text(Outcome outcome) {
 }
 
 Ref simulate(const Ref& base_unit, const Ref& initial_balance, const Ref& goal, const Ref& max_loss) {
-    Outcome outcome = Outcome::neither;
-    if (natural_sessions(1, &outcome, base_unit, initial_balance, goal, max_loss)) return outcome_text(outcome);
+    if (auto natural = natural_sessions(1, base_unit, initial_balance, goal, max_loss))
+        return outcome_text(natural->last);
     HostSpin spin;
     const StakesAsEntered<Ref> stakes{base_unit};
     return outcome_text(play_session(base_unit, initial_balance, goal, max_loss, stakes, spin));
@@ -242,13 +248,11 @@ bool is_own_simulator(const Ref& function) {
 // results equal to "yes", as a percentage.
 Ref estimate(const Ref& base_unit, const Ref& initial_balance, const Ref& goal, const Ref& max_loss) {
     long long result = 0;
-    std::optional<long long> natural;
-    if (is_own_simulator(global("Quorvane_Simulator"))) {
-        Outcome last = Outcome::neither;
-        natural = natural_sessions(repetition, &last, base_unit, initial_balance, goal, max_loss);
-    }
+    std::optional<Tally> natural;
+    if (is_own_simulator(global("Quorvane_Simulator")))
+        natural = natural_sessions(repetition, base_unit, initial_balance, goal, max_loss);
     if (natural) {
-        result = *natural;
+        result = natural->reached;
     } else {
         for (long long i = 0; i < repetition; ++i) {
             Ref simulator = global("Quorvane_Simulator");
