@@ -81,7 +81,9 @@ def test_traceback_points_at_the_source_line(quorvane, name):
     args = (None,) * len(FIVE.get(name, (None,)))
     with pytest.raises(Exception) as caught:
         getattr(quorvane, name)(*args)
-    last = traceback.extract_tb(caught.value.__traceback__)[-1]
-    assert last.name == f"Quorvane.{name}"
-    source = (ROOT / last.filename).read_text().splitlines()
-    assert source[last.lineno - 1].strip()
+    # The function's own entry; Quorvane_Percentage's error arises in the simulator it calls,
+    # whose entry comes after it.
+    entries = [entry for entry in traceback.extract_tb(caught.value.__traceback__) if entry.name == f"Quorvane.{name}"]
+    assert len(entries) == 1
+    source = (ROOT / entries[0].filename).read_text().splitlines()
+    assert source[entries[0].lineno - 1].strip()
