@@ -109,6 +109,17 @@ Outcome play_session(const Arg& base_unit, const Arg& initial_balance_given, con
     const Num max_loss = round2(max_loss_given);
     const Num goal = round2(goal_given);
 
+    // A loss moves one level up; a win at target returns to level 1, recording the balance.
+    auto level_up = [&] {
+        level = level + 1;
+        bet_amount = stakes(level);
+    };
+    auto return_to_level_1 = [&] {
+        last_balance = reround(balance);
+        level = 1;
+        bet_amount = round2(base_unit);
+    };
+
     while (balance - bet_amount >= initial_balance - max_loss && balance < initial_balance + goal) {
         balance = round2(balance - reround(bet_amount));
         const auto result = spin();
@@ -116,12 +127,9 @@ Outcome play_session(const Arg& base_unit, const Arg& initial_balance_given, con
         if (level == 1 || level == 2 || level == 3) {
             if (in_high_half(result)) {
                 balance = round2(balance + 2 * bet_amount);
-                last_balance = reround(balance);
-                level = 1;
-                bet_amount = round2(base_unit);
+                return_to_level_1();
             } else {
-                level = level + 1;
-                bet_amount = stakes(level);
+                level_up();
             }
             continue;
         }
@@ -133,14 +141,9 @@ Outcome play_session(const Arg& base_unit, const Arg& initial_balance_given, con
                 balance = round2(balance + 9 * (bet_amount / split.k));
             else if (member(result, split.twice, split.twice_set))
                 balance = round2(balance + 18 * (bet_amount / split.k));
-            if (balance >= reround(last_balance)) {
-                last_balance = reround(balance);
-                level = 1;
-                bet_amount = round2(base_unit);
-            }
+            if (balance >= reround(last_balance)) return_to_level_1();
         } else {
-            level = level + 1;
-            bet_amount = stakes(level);
+            level_up();
         }
     }
 

@@ -74,7 +74,7 @@ def Quorvane_Simulator(base_unit, initial_balance, goal, max_loss):
                 level = level + 1
                 bet_amount = round(13 * base_unit, 2)
 
-        elif level == 6:
+        elif level >= 6:
             if 19 <= result <= 36:
                 balance = balance + 2 * (7 * bet_amount / 13)
                 balance = round(balance, 2)
@@ -90,25 +90,10 @@ def Quorvane_Simulator(base_unit, initial_balance, goal, max_loss):
                     bet_amount = round(base_unit, 2)
             else:
                 level = level + 1
-                bet_amount = round(26 * base_unit, 2)
-
-        elif level >= 7:
-            if 19 <= result <= 36:
-                balance = balance + 2 * (7 * bet_amount / 13)
-                balance = round(balance, 2)
-                if result in [19, 22, 21, 24, 25, 28, 27, 30, 31, 34, 33, 36]:
-                    balance = balance + 9 * (bet_amount / 13)
-                    balance = round(balance, 2)
-                elif result in [20, 23, 26, 29, 32, 35]:
-                    balance = balance + 18 * (bet_amount / 13)
-                    balance = round(balance, 2)
-                if balance >= round(last_balance, 2):
-                    last_balance = round(balance, 2)
-                    level = 1
-                    bet_amount = round(base_unit, 2)
-            else:
-                level = level + 1
-                bet_amount = round((level - 5) * 13 * base_unit, 2)
+                if level == 7:
+                    bet_amount = round(26 * base_unit, 2)
+                else:
+                    bet_amount = round((level - 5) * 13 * base_unit, 2)
 
     if balance >= initial_balance + goal:
         return "yes"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "cents.hpp"
 
@@ -61,63 +62,52 @@ bool note(PyObject* list, double x, double native, double host) {
     return status == 0;
 }
 
-// round2_mismatches(round, xs) -> (count, first mismatches as (x, native, host))
+// Runs `count` cases: case i gives the double x that the host rounds and the native result for
+// it. Returns (count of mismatches, the first ones as (x, native, host)).
+template <class Case>
+PyObject* mismatches(PyObject* round, Py_ssize_t count, Case&& native_case) {
+    PyObject* first = PyList_New(0);
+    if (first == nullptr) return nullptr;
+    Py_ssize_t found = 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        const auto [x, native] = native_case(i);
+        double host;
+        if (!host_round2(round, x, &host)) {
+            Py_DECREF(first);
+            return nullptr;
+        }
+        if (same_double(native, host)) continue;
+        ++found;
+        if (!note(first, x, native, host)) {
+            Py_DECREF(first);
+            return nullptr;
+        }
+    }
+    return Py_BuildValue("(nN)", found, first);
+}
+
+// round2_mismatches(round, xs): the native round(x, 2) against the host's.
 PyObject* round2_mismatches(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 2) return PyErr_Format(PyExc_TypeError, "round2_mismatches(round, xs)");
     Doubles xs(args[1]);
     if (!xs.ok) return nullptr;
-    PyObject* mismatches = PyList_New(0);
-    if (mismatches == nullptr) return nullptr;
-    Py_ssize_t count = 0;
-    for (Py_ssize_t i = 0; i < xs.size(); ++i) {
-        const double x = xs[i];
-        double host;
-        if (!host_round2(args[0], x, &host)) {
-            // The host refuses (inf, nan are given back; nothing else fails for a double).
-            Py_DECREF(mismatches);
-            return nullptr;
-        }
-        const double native = qv::round2_native(x);
-        if (!same_double(native, host)) {
-            ++count;
-            if (!note(mismatches, x, native, host)) {
-                Py_DECREF(mismatches);
-                return nullptr;
-            }
-        }
-    }
-    return Py_BuildValue("(nN)", count, mismatches);
+    return mismatches(args[0], xs.size(), [&](Py_ssize_t i) {
+        return std::pair{xs[i], qv::round2_native(xs[i])};
+    });
 }
 
-// sum_mismatches(round, hundredths, cs) -> (count, first mismatches as (x + c, native, host)):
-// the natural road's round(a + c, 2), a being the amount of n hundredths, against the host's.
+// sum_mismatches(round, hundredths, cs): the natural road's round(a + c, 2), a being the amount
+// of n hundredths, against the host's rounding of its a + c.
 PyObject* sum_mismatches(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 3) return PyErr_Format(PyExc_TypeError, "sum_mismatches(round, hundredths, cs)");
     Doubles hundredths(args[1]);
     Doubles cs(args[2]);
     if (!hundredths.ok || !cs.ok) return nullptr;
     if (hundredths.size() != cs.size()) return PyErr_Format(PyExc_ValueError, "sizes differ");
-    PyObject* mismatches = PyList_New(0);
-    if (mismatches == nullptr) return nullptr;
-    Py_ssize_t count = 0;
-    for (Py_ssize_t i = 0; i < cs.size(); ++i) {
+    return mismatches(args[0], cs.size(), [&](Py_ssize_t i) {
         const qv::Cents a{static_cast<std::int64_t>(hundredths[i])};
-        const double sum = a.value() + cs[i];
-        double host;
-        if (!host_round2(args[0], sum, &host)) {
-            Py_DECREF(mismatches);
-            return nullptr;
-        }
-        const double native = qv::round2(a + cs[i]).value();
-        if (!same_double(native, host)) {
-            ++count;
-            if (!note(mismatches, sum, native, host)) {
-                Py_DECREF(mismatches);
-                return nullptr;
-            }
-        }
-    }
-    return Py_BuildValue("(nN)", count, mismatches);
+        return std::pair{a.value() + cs[i], qv::round2(a + cs[i]).value()};
+    });
 }
 
 PyMethodDef functions[] = {
