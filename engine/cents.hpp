@@ -51,10 +51,18 @@ struct CentsPlusTimes {
     CentsTimes b;
 };
 
+// A double c to be added to amounts, with its hundredfold split.
+struct Credit {
+    double c;
+    Hundredfold hundredfold;
+};
+
+inline Credit credit(double c) { return {c, qv::hundredfold(c)}; }
+
 // a + c of an amount and any double.
 struct CentsPlus {
     Cents a;
-    double c;
+    Credit c;
 };
 
 inline Cents round2(double x) { return Cents{round2_hundredths(x)}; }
@@ -63,11 +71,11 @@ inline Cents round2(const CentsPlusTimes& sum) { return Cents{sum.a.n + sum.b.k 
 inline Cents reround(Cents x) { return x; }
 
 inline Cents round2(const CentsPlus& sum) {
-    const Hundredfold c = hundredfold(sum.c);
+    const Hundredfold& c = sum.c.hundredfold;
     if (!c.negative && c.shift > 0) {
         // 100·(a + c) as the host holds it = n + whole + rest/2^shift + e, with |e| at most
         // 100·(|a| + |a + c|)·2^-53; bounded here generously.
-        const double error = (2.0 * std::fabs(static_cast<double>(sum.a.n)) + 100.0 * sum.c + 100.0) * 0x1p-51;
+        const double error = (2.0 * std::fabs(static_cast<double>(sum.a.n)) + 100.0 * sum.c.c + 100.0) * 0x1p-51;
         const std::uint64_t half = std::uint64_t{1} << (c.shift - 1);
         const std::uint64_t distance = c.rest > half ? c.rest - half : half - c.rest;
         const std::uint64_t scale_bits = static_cast<std::uint64_t>(1023 - c.shift) << 52;  // 2^-shift
@@ -76,14 +84,15 @@ inline Cents round2(const CentsPlus& sum) {
         if (static_cast<double>(distance) * scale > error)
             return Cents{sum.a.n + static_cast<std::int64_t>(c.whole) + (c.rest > half)};
     }
-    return Cents{round2_hundredths(sum.a.value() + sum.c)};
+    return Cents{round2_hundredths(sum.a.value() + sum.c.c)};
 }
 
 inline CentsSum operator+(Cents a, Cents b) { return {a, b, false}; }
 inline CentsSum operator-(Cents a, Cents b) { return {a, b, true}; }
 inline CentsTimes operator*(long long k, Cents a) { return {k, a}; }
 inline CentsPlusTimes operator+(Cents a, CentsTimes b) { return {a, b}; }
-inline CentsPlus operator+(Cents a, double c) { return {a, c}; }
+inline CentsPlus operator+(Cents a, double c) { return {a, credit(c)}; }
+inline CentsPlus operator+(Cents a, const Credit& c) { return {a, c}; }
 inline double operator/(const CentsTimes& a, long long k) { return a.value() / static_cast<double>(k); }
 inline double operator/(Cents a, long long k) { return a.value() / static_cast<double>(k); }
 

@@ -56,17 +56,25 @@ constexpr long long ladder_units(long long level) {
     return level <= 6 ? first[level] : (level - 5) * 13;
 }
 
-// The stake on entering `level`: round(units × base_unit, 2), units as `ladder_units` gives.
+// The stake ladder and the credits of a win, each computed when the session needs it.
 template <class Arg>
-auto ladder_stake(long long level, const Arg& base_unit) {
-    return round2(ladder_units(level) * base_unit);
-}
-
-// The stakes of a session computed as each level is entered.
-template <class Arg>
-struct StakesAsEntered {
+struct Ladder {
     const Arg& base_unit;
-    auto operator()(long long level) const { return ladder_stake(level, base_unit); }
+
+    // The stake of level 1: round(base_unit, 2).
+    auto first_stake() const { return round2(base_unit); }
+    // The stake on entering `level` from 2 on: round(units × base_unit, 2).
+    auto stake(long long level) const { return round2(ladder_units(level) * base_unit); }
+    // What the half pays: 2 × (h × bet_amount / k).
+    template <class Num>
+    auto half_credit(long long, const Split& split, const Num& bet_amount) const {
+        return 2 * (split.h * bet_amount / split.k);
+    }
+    // What a corner number pays on top: times × (bet_amount / k), times 9 or 18.
+    template <class Num>
+    auto corner_credit(long long, long long times, const Split& split, const Num& bet_amount) const {
+        return times * (bet_amount / split.k);
+    }
 };
 
 // ---- The two number types ---------------------------------------------------------------------
@@ -95,29 +103,29 @@ inline bool member(const Ref& result, std::span<const int> numbers, std::uint64_
 
 enum class Outcome { yes, no, neither };
 
-// Plays one session; `spin()` gives each drawn number and `stakes(level)` the stake on entering
-// a level from 2 on (`ladder_stake`).
-template <class Arg, class Stakes, class Spin>
-Outcome play_session(const Arg& base_unit, const Arg& initial_balance_given, const Arg& goal_given,
-                     const Arg& max_loss_given, const Stakes& stakes, Spin& spin) {
-    using Num = decltype(round2(base_unit));
+// Plays one session; `spin()` gives each drawn number, `ladder` the stakes and credits of the
+// base unit (a `Ladder`, or one that has them ready).
+template <class Arg, class StakeLadder, class Spin>
+Outcome play_session(const StakeLadder& ladder, const Arg& initial_balance_given, const Arg& goal_given,
+                     const Arg& max_loss_given, Spin& spin) {
+    using Num = decltype(round2(initial_balance_given));
     long long level = 1;
     const Num initial_balance = round2(initial_balance_given);
     Num balance = initial_balance;
     Num last_balance = initial_balance;
-    Num bet_amount = round2(base_unit);
+    Num bet_amount = ladder.first_stake();
     const Num max_loss = round2(max_loss_given);
     const Num goal = round2(goal_given);
 
     // A loss moves one level up; a win at target returns to level 1, recording the balance.
     auto level_up = [&] {
         level = level + 1;
-        bet_amount = stakes(level);
+        bet_amount = ladder.stake(level);
     };
     auto return_to_level_1 = [&] {
         last_balance = reround(balance);
         level = 1;
-        bet_amount = round2(base_unit);
+        bet_amount = ladder.first_stake();
     };
 
     while (balance - bet_amount >= initial_balance - max_loss && balance < initial_balance + goal) {
@@ -136,11 +144,11 @@ Outcome play_session(const Arg& base_unit, const Arg& initial_balance_given, con
 
         const Split& split = split_at(level);
         if (in_high_half(result)) {
-            balance = round2(balance + 2 * (split.h * bet_amount / split.k));
+            balance = round2(balance + ladder.half_credit(level, split, bet_amount));
             if (member(result, split.single, split.single_set))
-                balance = round2(balance + 9 * (bet_amount / split.k));
+                balance = round2(balance + ladder.corner_credit(level, 9, split, bet_amount));
             else if (member(result, split.twice, split.twice_set))
-                balance = round2(balance + 18 * (bet_amount / split.k));
+                balance = round2(balance + ladder.corner_credit(level, 18, split, bet_amount));
             if (balance >= reround(last_balance)) return_to_level_1();
         } else {
             level_up();

@@ -61,19 +61,46 @@ std::optional<Amounts> natural_amounts(const Ref& base_unit, const Ref& initial_
     return Amounts{*b, *ib, *g, *ml};
 }
 
-// The stakes of the natural road's sessions, computed once for the levels that sessions
-// commonly reach.
-class StakeTable {
+// The ladder of the natural road: the stakes, and the credits of each stake with their
+// hundredfold split, computed once per estimate for the levels that sessions commonly reach,
+// by the same rules (`Ladder`) as they would be at each spin.
+class PreparedLadder {
 public:
-    explicit StakeTable(double base_unit) : base_unit_(base_unit) {
-        for (long long level = 0; level < levels; ++level) stakes_[level] = ladder_stake(level, base_unit);
+    explicit PreparedLadder(const double& base_unit) : rule_{base_unit}, first_(rule_.first_stake()) {
+        for (long long level = 1; level < levels; ++level) {
+            const Split& split = split_at(level);
+            Prepared& row = rows_[level];
+            row.stake = rule_.stake(level);
+            row.half = credit(rule_.half_credit(level, split, row.stake));
+            row.single = credit(rule_.corner_credit(level, 9, split, row.stake));
+            row.twice = credit(rule_.corner_credit(level, 18, split, row.stake));
+        }
     }
-    Cents operator()(long long level) const { return level < levels ? stakes_[level] : ladder_stake(level, base_unit_); }
+
+    Cents first_stake() const { return first_; }
+    Cents stake(long long level) const { return level < levels ? rows_[level].stake : rule_.stake(level); }
+    Credit half_credit(long long level, const Split& split, Cents bet_amount) const {
+        if (ready(level, bet_amount)) return rows_[level].half;
+        return credit(rule_.half_credit(level, split, bet_amount));
+    }
+    Credit corner_credit(long long level, long long times, const Split& split, Cents bet_amount) const {
+        if (ready(level, bet_amount)) return times == 9 ? rows_[level].single : rows_[level].twice;
+        return credit(rule_.corner_credit(level, times, split, bet_amount));
+    }
 
 private:
     static constexpr long long levels = 64;
-    double base_unit_;
-    std::array<Cents, levels> stakes_;
+    struct Prepared {
+        Cents stake{0};
+        Credit half{}, single{}, twice{};
+    };
+    bool ready(long long level, Cents bet_amount) const {
+        return level < levels && bet_amount.n == rows_[level].stake.n;
+    }
+
+    Ladder<double> rule_;
+    Cents first_;
+    std::array<Prepared, levels> rows_{};
 };
 
 // An attribute, or an empty Ref when there is none (or it cannot be read).
@@ -197,12 +224,11 @@ std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, 
     auto spin = SharedWheel::read(random);
     if (!spin) return std::nullopt;
 
-    const StakeTable stakes(amounts->base_unit);
+    const PreparedLadder ladder(amounts->base_unit);
     Tally tally;
     try {
         for (long long i = 0; i < sessions; ++i) {
-            tally.last = play_session(amounts->base_unit, amounts->initial_balance, amounts->goal,
-                                      amounts->max_loss, stakes, *spin);
+            tally.last = play_session(ladder, amounts->initial_balance, amounts->goal, amounts->max_loss, *spin);
             tally.reached += tally.last == Outcome::yes;
         }
     } catch (const HostError&) {
@@ -233,8 +259,8 @@ Ref simulate(const Ref& base_unit, const Ref& initial_balance, const Ref& goal, 
     if (auto natural = natural_sessions(1, base_unit, initial_balance, goal, max_loss))
         return outcome_text(natural->last);
     HostSpin spin;
-    const StakesAsEntered<Ref> stakes{base_unit};
-    return outcome_text(play_session(base_unit, initial_balance, goal, max_loss, stakes, spin));
+    const Ladder<Ref> ladder{base_unit};
+    return outcome_text(play_session(ladder, initial_balance, goal, max_loss, spin));
 }
 
 // The module's own simulator, as the namespace holds it.
