@@ -4,6 +4,7 @@
 // and floats that it can bound, and the host's untouched shared generator: it reads the
 // generator's state once, plays natively in doubles and writes the state back once. Everything
 // else goes through host objects, host arithmetic and `random.randint(0, 36)` at each spin.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -66,8 +67,10 @@ std::optional<Amounts> natural_amounts(const Ref& base_unit, const Ref& initial_
 // by the same rules (`Ladder`) as they would be at each spin.
 class PreparedLadder {
 public:
-    explicit PreparedLadder(const double& base_unit) : rule_{base_unit}, first_(rule_.first_stake()) {
-        for (long long level = 1; level < levels; ++level) {
+    // Prepares the first `prepared` levels (up to 64).
+    PreparedLadder(const double& base_unit, long long prepared)
+        : rule_{base_unit}, first_(rule_.first_stake()), prepared_(std::min(prepared, levels)) {
+        for (long long level = 1; level < prepared_; ++level) {
             const Split& split = split_at(level);
             Prepared& row = rows_[level];
             row.stake = rule_.stake(level);
@@ -78,7 +81,7 @@ public:
     }
 
     Cents first_stake() const { return first_; }
-    Cents stake(long long level) const { return level < levels ? rows_[level].stake : rule_.stake(level); }
+    Cents stake(long long level) const { return level < prepared_ ? rows_[level].stake : rule_.stake(level); }
     Credit half_credit(long long level, const Split& split, Cents bet_amount) const {
         if (ready(level, bet_amount)) return rows_[level].half;
         return credit(rule_.half_credit(level, split, bet_amount));
@@ -95,11 +98,12 @@ private:
         Credit half{}, single{}, twice{};
     };
     bool ready(long long level, Cents bet_amount) const {
-        return level < levels && bet_amount.n == rows_[level].stake.n;
+        return level < prepared_ && bet_amount.n == rows_[level].stake.n;
     }
 
     Ladder<double> rule_;
     Cents first_;
+    long long prepared_;
     std::array<Prepared, levels> rows_{};
 };
 
@@ -155,17 +159,14 @@ public:
         for (int i = 0; i <= Wheel::words; ++i) {
             PyObject* word = PyTuple_GET_ITEM(internal, i);
             if (!PyLong_CheckExact(word)) return std::nullopt;
-            const unsigned long long value = PyLong_AsUnsignedLongLong(word);
-            if (PyErr_Occurred()) {
+            const unsigned long value = PyLong_AsUnsignedLong(word);  // 32 or 64 bits
+            if (value == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
                 PyErr_Clear();
                 return std::nullopt;
             }
-            if (i < Wheel::words) {
-                if (value > 0xffffffffULL) return std::nullopt;
-                words[i] = static_cast<std::uint32_t>(value);
-            } else if (value > static_cast<unsigned long long>(Wheel::words)) {
+            if (value > (i < Wheel::words ? 0xffffffffUL : static_cast<unsigned long>(Wheel::words)))
                 return std::nullopt;
-            }
+            if (i < Wheel::words) words[i] = static_cast<std::uint32_t>(value);
         }
         const int position = static_cast<int>(PyLong_AsLong(PyTuple_GET_ITEM(internal, Wheel::words)));
         return SharedWheel(random, state, Wheel(words, position));
@@ -187,8 +188,12 @@ public:
         PyObject* pending = PyErr_GetRaisedException();
         try {
             Ref internal = Ref::steal(PyTuple_New(Wheel::words + 1));
-            for (int i = 0; i < Wheel::words; ++i)
-                PyTuple_SET_ITEM(internal.get(), i, Ref::steal(PyLong_FromUnsignedLong(wheel_.state()[i])).release());
+            PyObject* words_read = PyTuple_GET_ITEM(state_.get(), 1);
+            for (int i = 0; i < Wheel::words; ++i) {
+                PyObject* word = wheel_.words_unchanged() ? Py_NewRef(PyTuple_GET_ITEM(words_read, i))
+                                                          : Ref::steal(PyLong_FromUnsignedLong(wheel_.state()[i])).release();
+                PyTuple_SET_ITEM(internal.get(), i, word);
+            }
             PyTuple_SET_ITEM(internal.get(), Wheel::words, integer(wheel_.position()).release());
             Ref state = Ref::steal(PyTuple_Pack(3, PyTuple_GET_ITEM(state_.get(), 0), internal.get(),
                                                 PyTuple_GET_ITEM(state_.get(), 2)));
@@ -224,7 +229,8 @@ std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, 
     auto spin = SharedWheel::read(random);
     if (!spin) return std::nullopt;
 
-    const PreparedLadder ladder(amounts->base_unit);
+    // One session rarely passes level 10; many pass it often.
+    const PreparedLadder ladder(amounts->base_unit, sessions > 1 ? 64 : 0);
     Tally tally;
     try {
         for (long long i = 0; i < sessions; ++i) {

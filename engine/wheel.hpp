@@ -30,8 +30,10 @@ public:
     const std::array<std::uint32_t, words>& state() const { return mt_; }
     int position() const { return next_ > 0 ? positions_[next_ - 1] + 1 : start_; }
 
-    // Counts the words generated so far, for callers that poll for interruptions.
+    // Counts the scans of words so far, for callers that poll for interruptions.
     std::uint64_t blocks_scanned() const { return blocks_; }
+    // Whether the 624 words are still those read from the host.
+    bool words_unchanged() const { return !twisted_; }
 
 private:
     // Scans the rest of the current block (twisting first when it is used up) and keeps every
@@ -41,6 +43,7 @@ private:
     void refill() {
         if (scanned_ >= words) {
             twist();
+            twisted_ = true;
             scanned_ = 0;
         }
         std::array<std::uint8_t, words> six_bits;
@@ -86,6 +89,7 @@ private:
     int next_ = 0;
     int filled_ = 0;
     std::uint64_t blocks_ = 0;
+    bool twisted_ = false;
 };
 
 }  // namespace qv
