@@ -33,6 +33,7 @@ _config = dict(_DEFAULTS)
 _tables = {}
 spoken = []  # every message spoken, in order
 outputs = {}  # the latest file written of each kind: "record", "balances", "report"
+records = []  # the session records saved since `configure`, as passed
 _series = None  # (path, spins) between the two save_balance calls of a session
 _stamps = 0
 
@@ -50,6 +51,7 @@ def configure(**options):
     _tables.clear()
     spoken.clear()
     outputs.clear()
+    records.clear()
     _series = None
     return dict(_config)
 
@@ -232,6 +234,7 @@ def save_data(record):
     path = os.path.join(folder, "sessions.csv")
     new = not os.path.exists(path) or os.path.getsize(path) == 0
     _write_csv(path, RECORD_FIELDS if new else None, [record], mode="a")
+    records.append(record)
     outputs["record"] = path
 
 
