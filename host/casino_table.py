@@ -183,6 +183,7 @@ class Table:
     selected: object = None
     history: list = field(default_factory=list)
     rejected: list = field(default_factory=list)
+    on_settle: object = None  # called with each Round once it is paid
 
     def __post_init__(self):
         self.opened = self.clock.now()
@@ -234,6 +235,8 @@ class Table:
         self.account += payout
         self.history.append(Round(number, dict(self.slip), payout))
         self.slip = {}
+        if self.on_settle is not None:
+            self.on_settle(self.history[-1])
 
     # The player's clicks.
     def select(self, chip, currency):
