@@ -1,8 +1,10 @@
 """The installer's three insertion operations: placement, errors, and the file left intact."""
 import contextlib
+import gc
 import io
 import locale
 import os
+import sys
 import traceback
 
 import pytest
@@ -238,3 +240,27 @@ def test_arguments_by_keyword(installer, tmp_path):
     path.write_text("ANCHOR\nb\n")
     installer.add_code_after_two_lines(target_line="ANCHOR", code_to_add="X\n", file_path=str(path))
     assert path.read_bytes() == on_disk("ANCHOR\nb\nX\nb\n")
+
+
+def test_no_references_leak(installer, tmp_path):
+    """Every path of the operations, repeated: the interpreter's allocated blocks stay level."""
+    path = tmp_path / "page.txt"
+
+    def every_path(times):
+        with contextlib.redirect_stdout(io.StringIO()):
+            for _ in range(times):
+                path.write_text("a\nANCHOR\nb\nc\nd\n")
+                installer.add_code_after_line(str(path), "\nX\n", "ANCHOR")
+                installer.add_code_after_three_lines(str(path), "\nX\n", "ANCHOR")
+                installer.add_code_after_two_lines(str(path), "\nX\n", "absent")
+                installer.add_code_after_two_lines(str(tmp_path / "missing"), "\nX\n", "ANCHOR")
+                installer.add_code_after_line(str(path), "\nX\ud800\n", "ANCHOR")
+                with pytest.raises(TypeError):
+                    installer.add_code_after_line(str(path))
+
+    every_path(20)
+    gc.collect()
+    before = sys.getallocatedblocks()
+    every_path(300)
+    gc.collect()
+    assert sys.getallocatedblocks() - before < 100
