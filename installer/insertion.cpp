@@ -57,8 +57,8 @@ void write_lines(const Ref& file_path, const Ref& new_lines) {
     Ref path = Ref::steal(PyOS_FSPath(file_path.get()));
     Ref suffix = PyBytes_Check(path.get()) ? Ref::steal(PyBytes_FromString(".tmp")) : text(".tmp");
     Ref temporary = path + suffix;
-    Ref file = call(global("open"), temporary, "w");
     Ref os = global("os");
+    Ref file = call(global("open"), temporary, "w");
     try {
         with_closing(file, [&] { call(attr(file, "writelines"), new_lines); });
         call(attr(os, "replace"), temporary, file_path);
