@@ -118,7 +118,7 @@ def main(argv=None):
     print(f"Optimal base unit at {args.table}: {best} ({best_percentage}%)")
 
     png = output / "graph.png"
-    Spinwright.configure(seed=args.seed, data_dir=output / "data", bet_seconds=args.bet_seconds,
+    Spinwright.configure(seed=args.seed, data_dir=output / "data", warp=False, bet_seconds=args.bet_seconds,
                          spin_seconds=args.spin_seconds, account=args.balance, on_wait=Stat_Scope.pump)
     Stat_Scope.configure(goal=args.goal, max_loss=args.max_loss, png_path=str(png),
                          close_after=None if args.close_after < 0 else args.close_after)

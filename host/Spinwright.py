@@ -23,7 +23,7 @@ _DEFAULTS = {
     "data_dir": None,  # None: %APPDATA%/Harbenko_Roulette/Spinwright, else ./spinwright-data
     "bet_seconds": 1.5,  # betting window of a round
     "spin_seconds": 0.5,  # from "no more bets" to the winning number
-    "warp": False,  # True: the table skips its own waits (the engine's pauses still take their time)
+    "warp": True,  # the table skips its own waits (the engine's pauses still take their time); False: real time
     "account": 1000,  # the player's account at each table, in the currency
     "light_polls": 0,  # how many times `is_light` answers true before the table fills up
     "on_wait": None,  # called about every 50 ms while the table waits (e.g. to keep a window alive)
@@ -63,14 +63,13 @@ def reset():
 
 
 def table_state(casino, table):
-    """The simulated table that the operations on (casino, table) act on."""
+    """The simulated table that the operations on (casino, table) act on; a table name not in
+    TABLES is a standard table."""
     key = (casino, table)
     if key not in _tables:
-        if table not in TABLES:
-            raise ValueError(f"{casino} has no table {table!r}; tables: {', '.join(TABLES)}")
         _tables[key] = casino_table.Table(
             name=table,
-            spec=TABLES[table],
+            spec=TABLES.get(table, casino_table.STANDARD) if isinstance(table, str) else casino_table.STANDARD,
             clock=casino_table.Clock(_config["warp"], _config["on_wait"]),
             rng=random.Random(_config["seed"]),
             account=to_cents(_config["account"]),
@@ -106,7 +105,6 @@ def la_partage_tables():
 
 
 def get_base_units(casino, table, currency):
-    chips_for(currency)
     return list(table_state(casino, table).spec.base_units)
 
 

@@ -36,8 +36,9 @@ class TableSpec:
     base_units: tuple = (0.1, 0.2, 0.5, 1, 2, 5)
 
 
+STANDARD = TableSpec()
 TABLES = {
-    "Speed Roulette": TableSpec(),
+    "Speed Roulette": STANDARD,
     "French Roulette": TableSpec(la_partage=True),
     "Micro Roulette": TableSpec(limits=(10, 20, 30, 1, 60, 200), base_units=(0.1, 0.2, 0.5, 1)),
 }
@@ -66,10 +67,11 @@ def corner_numbers(corner):
 
 
 def chips_for(currency):
+    """The chips of the currency; a currency the table does not list plays with the USD chips."""
     try:
-        return CURRENCY_CHIPS[currency]
-    except (KeyError, TypeError):
-        raise ValueError(f"the table has no chips in currency {currency!r}") from None
+        return CURRENCY_CHIPS.get(currency, CURRENCY_CHIPS["USD"])
+    except TypeError:  # an unhashable currency
+        return CURRENCY_CHIPS["USD"]
 
 
 def chip_split(cents, chips):

@@ -70,7 +70,6 @@ def test_split_with_a_non_canonical_chip_set_still_finds_the_fewest():
 @pytest.mark.parametrize("currency, amount, error", [
     ("EUR", 0.05, "cannot be made"),
     ("USD", 0.005, "whole number of cents"),
-    ("XYZ", 1, "no chips in currency"),
     ("USD", "1", "must be a number"),
 ])
 def test_find_best_combination_refuses_what_no_chips_make(sw, currency, amount, error):
@@ -185,7 +184,6 @@ def test_chips_the_table_refuses_are_recorded_and_not_charged(tmp_path, table, a
     (lambda sw: sw.click_at_base_unit(C, "Speed Roulette", "EUR", 0.25, 0, 0, 1), "no 0.25 chip in EUR"),
     (lambda sw: sw.click_on_square(C, "Speed Roulette", 3), "no corner bet at 3"),
     (lambda sw: sw.click_on_square(C, "Speed Roulette", 33), "no corner bet at 33"),
-    (lambda sw: sw.max_bets(C, "Unknown Table"), "no table 'Unknown Table'"),
     (lambda sw: sw.optimize_bet_placement(C, "Speed Roulette", "USD", 3, 3, 1), "corners must be"),
 ])
 def test_clicks_that_no_table_allows_raise(sw, call, error):
@@ -194,10 +192,11 @@ def test_clicks_that_no_table_allows_raise(sw, call, error):
 
 
 def test_table_limits_and_la_partage_tables(sw):
-    assert sw.max_bets(C, "Speed Roulette")[3] == 400
+    assert sw.max_bets(C, "Speed Roulette")[3] == sw.max_bets(C, "Any Other Table")[3] == 400
     assert sw.max_bets(C, "Micro Roulette")[3] == 1
     assert "French Roulette" in sw.la_partage_tables() and "Speed Roulette" not in sw.la_partage_tables()
     assert sw.get_base_units(C, "Speed Roulette", "USD") == [0.1, 0.2, 0.5, 1, 2, 5]
+    assert sw.find_best_combination(C, "Any Other Table", "XYZ", 0.3, 1) == {0.25: 1, 0.05: 1}  # USD chips
 
 
 # The clock.
