@@ -209,6 +209,12 @@ class StatScope:
     def draw(self):
         if not self.is_open:
             return
+        try:
+            self._draw_on_canvas()
+        except tk.TclError:  # the window was destroyed behind our back
+            self.root = None
+
+    def _draw_on_canvas(self):
         self.canvas.delete("all")
         for shape in self.shapes():
             kind = shape[0]

@@ -91,14 +91,17 @@ def test_live_window_draws_keeps_alive_and_closes_itself(graph_options, tmp_path
     scope.run()
 
 
-def test_window_closed_by_the_user_mid_session(graph_options):
+@pytest.mark.parametrize("how", ["window manager", "destroyed"])
+def test_window_closed_mid_session_takes_further_calls_quietly(graph_options, how):
     scope = Stat_Scope.StatScope("Live Stats", "Quorvane", ICON, 50)
-    scope.root.event_generate("<Destroy>")  # as the window manager would
-    scope.close()
+    if how == "window manager":
+        scope.root.tk.call(scope.root.protocol("WM_DELETE_WINDOW"))  # the user closes the window
+    else:
+        scope.root.destroy()
     scope.update_graph("Quorvane", [0, 1], [50, 49], 2)
     scope.keep_alive()
     scope.run()
-    assert scope.updates == 1 and not scope.is_open
+    assert scope.updates == 1 and not scope.is_open and scope.balances == [50, 49]
 
 
 @pytest.mark.parametrize("content", ["icon", "not an image", None])
