@@ -76,3 +76,47 @@ def test_mode_from_the_form_reaches_the_conservative_rule(host, quorvane, tmp_pa
     host.script("result_check", 5, 12, 3, 4, 6, 20)
     assert not host.play(quorvane, number=0, liveStats=True)
     assert host.named("update_graph")[-1].args[3] == 2
+
+
+def test_sessions_keep_no_reference_to_what_crosses_the_boundary(host, quorvane, tmp_path, monkeypatch):
+    # A session through every part (settings file, corners, both plans, refund, "Conservative",
+    # graph, closing), repeated: the arguments and the host's answers end with the reference
+    # counts they had. (Small integers and literals are immortal, so the values are made at run time.)
+    import sys
+
+    monkeypatch.setenv("APPDATA", str(tmp_path))
+    form_file = tmp_path / "Harbenko_Roulette" / "form_data.txt"
+    form_file.parent.mkdir()
+    arguments = dict(casino="".join(["Cas", "ino"]), table="".join(["Ta", "ble"]), currency=object(),
+                     version=object(), to_addr="".join(["to@", "x"]), initial_balance=float("100.5"),
+                     goal=float("10.5"), max_loss=float("100.5"), base_unit=float("1.0"), number=0, liveStats=True)
+    chip = float("1.0")
+    split = {chip: 1}
+    limits = [0, 0, 0, float("1000.0")]
+    partage = [arguments["table"]]
+    plan = ([chip, 0], [0, 2])
+    duration = "".join(["4", "s"])
+    window = host._window()
+    answers = [split, limits, partage, plan, duration, window, chip]
+    host.respond("find_best_combination", lambda *args: split)
+    host.respond("max_bets", lambda *args: limits)
+    host.respond("la_partage_tables", lambda: partage)
+    host.respond("format_time", lambda seconds: duration)
+    host.respond("StatScope", lambda *args: window)
+
+    def one_session():
+        host.records.clear()
+        host.script("optimize_bet_placement", "Old way", "Old way", plan, plan)
+        host.script("result_check", 0, 12, 3, 4, 6, 20, 19, 31)
+        form_file.write_text('{"option_menu_ER_your_range": "high", "option_menu_mode": "Conservative"}')
+        host.run(quorvane, **arguments)
+        assert host.named("send_email") and host.named("click_at_double") and not host.queues["result_check"]
+
+    one_session()
+    host.records.clear()
+    tracked = list(arguments.values()) + answers
+    before = [sys.getrefcount(value) for value in tracked]
+    for _ in range(20):
+        one_session()
+    host.records.clear()
+    assert [sys.getrefcount(value) for value in tracked] == before
