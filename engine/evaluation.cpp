@@ -1,26 +1,9 @@
 // Outcome evaluation: settling a spin, the level progression, the switch of half, the la partage
 // refund and the "Conservative" stake reduction.
-#include <array>
-
 #include "session.hpp"
 
 namespace qv {
 namespace {
-
-// A level with corner bets: the stake in `divisor` parts, `half_share` of them on the half, and
-// the positions of the half's list that one corner, or two, cover.
-struct CornerLevel {
-    long long divisor;
-    long long half_share;
-    std::array<Py_ssize_t, 12> single_positions;
-    size_t single_count;
-    std::array<Py_ssize_t, 6> double_positions;
-    size_t double_count;
-};
-
-constexpr CornerLevel level_4{5, 3, {0, 1, 2, 3}, 4, {4, 5}, 2};
-constexpr CornerLevel level_5{9, 5, {0, 1, 2, 3, 6, 7, 8, 9}, 8, {4, 5, 10, 11}, 4};
-constexpr CornerLevel level_6_up{13, 7, {0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15}, 12, {4, 5, 10, 11, 16, 17}, 6};
 
 constexpr const char* conservative = "Conservative";
 
@@ -95,6 +78,7 @@ void settle_low_levels(Session& s) {
 }
 
 void settle_corner_levels(Session& s, const CornerLevel& split) {
+    const size_t corners = static_cast<size_t>(split.corners_nb);
     const long long k = split.divisor;
     const long long h = split.half_share;
     Ref half = half_list(s);
@@ -102,10 +86,10 @@ void settle_corner_levels(Session& s, const CornerLevel& split) {
         s.balance = s.balance + 2 * (h * s.bet_amount / k);
         s.balance = round2(s.balance);
         s.switch_counter = integer(0);
-        if (contains(elements_at(half, split.single_positions.data(), split.single_count), s.result)) {
+        if (contains(elements_at(half, split.single_positions.data(), 2 * corners), s.result)) {
             s.balance = s.balance + 9 * (s.bet_amount / k);
             s.balance = round2(s.balance);
-        } else if (contains(elements_at(half, split.double_positions.data(), split.double_count), s.result)) {
+        } else if (contains(elements_at(half, split.double_positions.data(), corners), s.result)) {
             s.balance = s.balance + 18 * (s.bet_amount / k);
             s.balance = round2(s.balance);
         }
@@ -136,14 +120,11 @@ void settle_corner_levels(Session& s, const CornerLevel& split) {
 }  // namespace
 
 void settle_spin(Session& s) {
-    if (s.level == 1 || s.level == 2 || s.level == 3)
+    LevelSplit split = level_split(s.level);
+    if (split.half_only)
         settle_low_levels(s);
-    else if (s.level == 4)
-        settle_corner_levels(s, level_4);
-    else if (s.level == 5)
-        settle_corner_levels(s, level_5);
-    else if (s.level >= 6)
-        settle_corner_levels(s, level_6_up);
+    else if (split.corners)
+        settle_corner_levels(s, *split.corners);
 }
 
 }  // namespace qv

@@ -1,33 +1,18 @@
 // Bet placement: the stake of the spin put on the table as the current level splits it.
-#include <array>
-
 #include "session.hpp"
 
 namespace qv {
 namespace {
 
-// The split of a level with corner bets: the stake in `divisor` equal parts, one on each corner,
-// `half_share` parts on the half; the corners are taken from these positions of the half's list.
-struct CornerSplit {
-    long long corners_nb;
-    long long divisor;
-    long long half_share;
-    std::array<Py_ssize_t, 6> positions;
-};
-
-constexpr CornerSplit level_4{2, 5, 3, {0, 4}};
-constexpr CornerSplit level_5{4, 9, 5, {0, 4, 6, 10}};
-constexpr CornerSplit level_6_up{6, 13, 7, {0, 4, 6, 10, 12, 16}};
-
 constexpr const char* old_way = "Old way";
 constexpr const char* stake_us = "Stake_us";
 
 // The corners of a level, named by their lowest numbers, in ascending order.
-Ref corner_list(const Session& s, const CornerSplit& split) {
+Ref corner_list(const Session& s, const CornerLevel& split) {
     Ref half = item(s.result_map, s.option);
     Ref corners = list_of({});
     for (long long j = 0; j < split.corners_nb; ++j)
-        require(PyList_Append(corners.get(), item(half, split.positions[j]).get()));
+        require(PyList_Append(corners.get(), item(half, split.corner_positions[j]).get()));
     require(PyList_Sort(corners.get()));
     return corners;
 }
@@ -59,7 +44,7 @@ void place_half(Session& s, const Ref& amount) {
 }
 
 // `count_each` chips on each corner of the level, one corner after the other.
-void click_corners(const Session& s, const CornerSplit& split, const Ref& count_each) {
+void click_corners(const Session& s, const CornerLevel& split, const Ref& count_each) {
     for_in(corner_list(s, split), [&](const Ref& corner) {
         repeat(count_each, [&] {
             call(spinwright("click_on_square"), s.casino, s.table, corner);
@@ -75,7 +60,7 @@ Ref ask_plan(const Session& s, const Ref& corners_nb, const Ref& all_corners) {
 
 // Chips on the corners through the double button: round i selects bets[i] for one chip on each
 // corner, then presses the double button doubles[i] times.
-void place_doubled(const Session& s, const CornerSplit& split, const Ref& plan) {
+void place_doubled(const Session& s, const CornerLevel& split, const Ref& plan) {
     auto [bets, doubles] = unpack2(plan);
     Py_ssize_t rounds = PyObject_Size(bets.get());
     if (rounds < 0) throw_pending(Where::current());
@@ -93,7 +78,7 @@ void place_doubled(const Session& s, const CornerSplit& split, const Ref& plan) 
     }
 }
 
-void place_with_corners(Session& s, const CornerSplit& split) {
+void place_with_corners(Session& s, const CornerLevel& split) {
     Ref corners_nb = integer(split.corners_nb);
     Ref plan = ask_plan(s, corners_nb, round2(split.corners_nb * s.bet_amount / split.divisor));
     if (compare(plan, text(old_way), Py_EQ)) {
@@ -112,14 +97,11 @@ void place_with_corners(Session& s, const CornerSplit& split) {
 }  // namespace
 
 void place_bets(Session& s) {
-    if (s.level == 1 || s.level == 2 || s.level == 3)
+    LevelSplit split = level_split(s.level);
+    if (split.half_only)
         place_half(s, round2(s.bet_amount));
-    else if (s.level == 4)
-        place_with_corners(s, level_4);
-    else if (s.level == 5)
-        place_with_corners(s, level_5);
-    else if (s.level >= 6)
-        place_with_corners(s, level_6_up);
+    else if (split.corners)
+        place_with_corners(s, *split.corners);
 }
 
 }  // namespace qv

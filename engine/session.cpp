@@ -207,6 +207,21 @@ Ref list_of(std::initializer_list<Ref> values, const Where& where) {
     return list;
 }
 
+namespace {
+constexpr CornerLevel level_4{2, 5, 3, {0, 4}, {0, 1, 2, 3}, {4, 5}};
+constexpr CornerLevel level_5{4, 9, 5, {0, 4, 6, 10}, {0, 1, 2, 3, 6, 7, 8, 9}, {4, 5, 10, 11}};
+constexpr CornerLevel level_6_up{
+    6, 13, 7, {0, 4, 6, 10, 12, 16}, {0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15}, {4, 5, 10, 11, 16, 17}};
+}  // namespace
+
+LevelSplit level_split(const Ref& level) {
+    if (level == 1 || level == 2 || level == 3) return {true, nullptr};
+    if (level == 4) return {false, &level_4};
+    if (level == 5) return {false, &level_5};
+    if (level >= 6) return {false, &level_6_up};
+    return {false, nullptr};
+}
+
 Ref dict_get(const Ref& dict, const Ref& key, const Where& where) {
     PyObject* found = PyDict_GetItemWithError(dict.get(), key.get());
     if (found == nullptr && PyErr_Occurred()) throw_pending(where);

@@ -73,6 +73,27 @@ Ref switch_never();
 // The settings list [option, switch, mode] taken from the form settings file.
 Ref load_form_settings();
 
+// A level with corner bets (4, 5, and 6 and above): the stake in `divisor` equal parts, one on
+// each of `corners_nb` corners and `half_share` on the half. Positions are in the half's list of
+// `result_map`: the corners placed, then the numbers that one corner covers (2 × corners_nb of
+// them) and the numbers that two corners cover (corners_nb).
+struct CornerLevel {
+    long long corners_nb;
+    long long divisor;
+    long long half_share;
+    std::array<Py_ssize_t, 6> corner_positions;
+    std::array<Py_ssize_t, 12> single_positions;
+    std::array<Py_ssize_t, 6> double_positions;
+};
+
+// The part of the ladder that `level` is in, tested as `level == 1 or level == 2 or level == 3`,
+// `level == 4`, `level == 5`, `level >= 6`.
+struct LevelSplit {
+    bool half_only;               // levels 1 to 3: the whole stake on the half
+    const CornerLevel* corners;   // levels 4 and above; null with half_only and below level 1
+};
+LevelSplit level_split(const Ref& level);
+
 void place_bets(Session& s);
 void settle_spin(Session& s);
 
