@@ -145,7 +145,7 @@ Ref call_vector(const Callee& callee, PyObject* const* args, size_t nargs, PyObj
 template <class... A>
 Ref call(const Callee& callee, const A&... args) {
     Ref refs[] = {to_ref(args)..., Ref()};
-    PyObject* raw[sizeof...(A) + 1];
+    PyObject* raw[sizeof...(A) + 1] = {};
     for (size_t i = 0; i < sizeof...(A); ++i) raw[i] = refs[i].get();
     return call_vector(callee, raw, sizeof...(A));
 }

@@ -1,96 +1,264 @@
-"""Stand-in for the host's table automation module.
+"""Stand-in for the host's table automation module, playing on a simulated table.
 
-Answers every operation the strategy engine calls with a result of the kind the engine relies
-on. It plays no real table: bets are accepted at once and every spin lands on 0.
+Every operation the strategy engine calls acts on a `casino_table.Table`: the clicks put chips on
+its bet slip, the double button doubles the slip, the wheel spins on the table's clock and the
+table pays the slip and keeps the player's account. The session's record, balance series and
+report are written as files under a data folder (see `configure`); nothing goes over a network.
 """
+import csv
+import os
+import random
+from datetime import datetime
+from email.message import EmailMessage
+from email.utils import formatdate
 
-CHIPS = (100, 25, 5, 1, 0.5, 0.1)
+import casino_table
+from casino_table import TABLES, chip_split, chips_for, doubling_plan, to_cents
 
+RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal", "final_balance",
+                 "outcome", "duration")
+
+_DEFAULTS = {
+    "seed": None,  # the wheel's seed; None for an unpredictable wheel
+    "data_dir": None,  # None: %APPDATA%/Harbenko_Roulette/Spinwright, else ./spinwright-data
+    "bet_seconds": 1.5,  # betting window of a round
+    "spin_seconds": 0.5,  # from "no more bets" to the winning number
+    "warp": True,  # the table skips its own waits (the engine's pauses still take their time); False: real time
+    "account": 1000,  # the player's account at each table, in the currency
+    "light_polls": 0,  # how many times `is_light` answers true before the table fills up
+    "on_wait": None,  # called about every 50 ms while the table waits (e.g. to keep a window alive)
+    "verbose": True,  # print the spoken message
+}
+_config = dict(_DEFAULTS)
+_tables = {}
+spoken = []  # every message spoken, in order
+outputs = {}  # the latest file written of each kind: "record", "balances", "report"
+records = []  # the session records saved since `configure`, as passed
+_series = None  # (path, spins) between the two save_balance calls of a session
+_stamps = 0
+
+
+def configure(**options):
+    """Sets the table's options (see _DEFAULTS) and opens every table afresh."""
+    global _series
+    unknown = set(options) - set(_DEFAULTS)
+    if unknown:
+        raise TypeError(f"unknown option(s): {', '.join(sorted(unknown))}")
+    for name in ("bet_seconds", "spin_seconds"):
+        if name in options and not options[name] > 0:
+            raise ValueError(f"{name} must be positive")
+    _config.update(options)
+    _tables.clear()
+    spoken.clear()
+    outputs.clear()
+    records.clear()
+    _series = None
+    return dict(_config)
+
+
+def reset():
+    """Back to the default options, every table afresh."""
+    _config.clear()
+    configure(**_DEFAULTS)
+
+
+def table_state(casino, table):
+    """The simulated table that the operations on (casino, table) act on; a table name not in
+    TABLES is a standard table."""
+    key = (casino, table)
+    if key not in _tables:
+        _tables[key] = casino_table.Table(
+            name=table,
+            spec=TABLES.get(table, casino_table.STANDARD) if isinstance(table, str) else casino_table.STANDARD,
+            clock=casino_table.Clock(_config["warp"], _config["on_wait"]),
+            rng=random.Random(_config["seed"]),
+            account=to_cents(_config["account"]),
+            bet_seconds=_config["bet_seconds"],
+            spin_seconds=_config["spin_seconds"],
+            light_polls=_config["light_polls"],
+        )
+    return _tables[key]
+
+
+def account(casino, table):
+    """The player's account at the table, in the currency (exact to the cent)."""
+    return table_state(casino, table).account / 100
+
+
+def data_dir():
+    if _config["data_dir"] is not None:
+        return os.fspath(_config["data_dir"])
+    appdata = os.getenv("APPDATA")
+    if appdata:
+        return os.path.join(appdata, "Harbenko_Roulette", "Spinwright")
+    return os.path.join(os.getcwd(), "spinwright-data")
+
+
+# The table.
 
 def max_bets(casino, table):
-    return [0, 0, 0, 1000, 0]
+    return list(table_state(casino, table).spec.limits)
+
+
+def la_partage_tables():
+    return [name for name, spec in TABLES.items() if spec.la_partage]
+
+
+def get_base_units(casino, table, currency):
+    return list(table_state(casino, table).spec.base_units)
 
 
 def is_light(casino, table):
-    return False
+    return table_state(casino, table).is_light()
 
 
 def mute(casino, table):
-    pass
+    table_state(casino, table).muted = True
 
 
 def speak_message():
-    pass
+    message = "The table is quiet. Waiting for more players before betting."
+    spoken.append(message)
+    if _config["verbose"]:
+        print(f"[Spinwright says] {message}")
 
 
 def can_I_bet(casino, table):
+    """True once the table takes bets: at once in an open window, else when the next one opens."""
+    table_state(casino, table).wait_for_bets()
     return True
 
 
 def bet_time_closed(casino, table):
+    """True once the betting window has closed, waiting for it if need be."""
+    table_state(casino, table).wait_for_close()
     return True
 
 
 def result_check(casino, table, attempt):
-    return 0
+    """The latest winning number on the table (waits for the first spin if there is none yet)."""
+    return table_state(casino, table).last_number()
 
+
+# Chips and clicks.
 
 def find_best_combination(casino, table, currency, amount, version):
-    counts = {}
-    cents = round(amount * 100)
-    for chip in CHIPS:
-        chip_cents = round(chip * 100)
-        if cents >= chip_cents:
-            counts[chip], cents = divmod(cents, chip_cents)
-    return counts
-
-
-def click_at_base_unit(casino, table, currency, chip, balance, initial_balance, version):
-    pass
-
-
-def click_on_first_half(casino, table):
-    pass
-
-
-def click_on_second_half(casino, table):
-    pass
-
-
-def click_on_square(casino, table, corner):
-    pass
+    """The fewest chips that make `amount` exactly: {chip: count}, placed in the order of items()."""
+    split = chip_split(to_cents(amount), chips_for(currency))
+    if split is None:
+        raise ValueError(f"{amount!r} cannot be made with the {currency} chips")
+    return dict(split)
 
 
 def optimize_bet_placement(casino, table, currency, corners, amount, version):
-    return "Old way"
+    """A plan (bets, doubles) that puts amount / corners on each corner quicker, or "Old way"."""
+    if corners not in (2, 4, 6):
+        raise ValueError(f"corners must be 2, 4 or 6, not {corners!r}")
+    per_corner, rest = divmod(to_cents(amount), corners)
+    plan = None if rest else doubling_plan(corners, per_corner, chips_for(currency))
+    return "Old way" if plan is None else plan
+
+
+def click_at_base_unit(casino, table, currency, chip, balance, initial_balance, version):
+    table_state(casino, table).select(chip, currency)
+
+
+def click_on_first_half(casino, table):
+    table_state(casino, table).place("low")
+
+
+def click_on_second_half(casino, table):
+    table_state(casino, table).place("high")
+
+
+def click_on_square(casino, table, corner):
+    casino_table.corner_numbers(corner)
+    table_state(casino, table).place(corner)
 
 
 def click_at_double(casino, table, initial_balance, version):
-    pass
+    table_state(casino, table).double()
 
 
-def la_partage_tables():
-    return []
-
+# Records and reports.
 
 def format_time(seconds):
+    if isinstance(seconds, bool) or not isinstance(seconds, int) or seconds < 0:
+        raise ValueError(f"a duration must be whole seconds, not {seconds!r}")
     minutes, seconds = divmod(seconds, 60)
     hours, minutes = divmod(minutes, 60)
     return f"{hours:02d}:{minutes:02d}:{seconds:02d}"
 
 
+def _new_path(folder, suffix):
+    global _stamps
+    _stamps += 1
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, f"{datetime.now():%Y%m%d-%H%M%S}-{_stamps:03d}{suffix}")
+
+
+def _write_csv(path, header, rows, mode="w"):
+    with open(path, mode, newline="", encoding="utf-8") as file:
+        writer = csv.writer(file)
+        if header:
+            writer.writerow(header)
+        writer.writerows(rows)
+
+
 def save_balance(values):
-    pass
+    """Saves the spins (first call of a session), then the balances beside them (second call)."""
+    global _series
+    values = list(values)
+    if _series is None:
+        path = _new_path(os.path.join(data_dir(), "balances"), ".csv")
+        _write_csv(path, ["spin"], [[v] for v in values])
+        _series = (path, values)
+    else:
+        path, spins = _series
+        if len(spins) != len(values):
+            raise ValueError(f"{len(values)} balances for {len(spins)} spins")
+        _write_csv(path, ["spin", "balance"], zip(spins, values))
+        _series = None
+    outputs["balances"] = path
 
 
 def save_data(record):
-    pass
+    """Appends the session record to sessions.csv in the data folder."""
+    record = list(record)
+    if len(record) != len(RECORD_FIELDS):
+        raise ValueError(f"a session record has {len(RECORD_FIELDS)} fields, not {len(record)}")
+    folder = data_dir()
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "sessions.csv")
+    new = not os.path.exists(path) or os.path.getsize(path) == 0
+    _write_csv(path, RECORD_FIELDS if new else None, [record], mode="a")
+    records.append(record)
+    outputs["record"] = path
 
 
 def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance, goal,
-               total_time, strategy, from_addr=None):
-    pass
-
-
-def get_base_units(casino, table, currency):
-    return [0.1, 0.2, 0.5, 1, 2, 5]
+               total_time, strategy, *, from_addr):
+    """Writes the session report as an e-mail message (.eml) into the outbox folder."""
+    if not isinstance(from_addr, str) or "@" not in from_addr:
+        raise ValueError(f"the report needs a sender address, not {from_addr!r}")
+    message = EmailMessage()
+    message["From"] = from_addr
+    message["To"] = to_addr
+    message["Date"] = formatdate(localtime=True)
+    message["Subject"] = f"{strategy} session at {casino}: {outcome}"
+    message.set_content("\n".join([
+        f"Strategy: {strategy}",
+        f"Casino: {casino}",
+        f"Table: {table}",
+        f"Outcome: {outcome}",
+        f"Currency: {currency}",
+        f"Base unit: {base_unit}",
+        f"Starting balance: {initial_balance}",
+        f"Final balance: {balance}",
+        f"Goal: {goal}",
+        f"Duration: {total_time}",
+    ]) + "\n")
+    path = _new_path(os.path.join(data_dir(), "outbox"), ".eml")
+    with open(path, "wb") as file:
+        file.write(bytes(message))
+    outputs["report"] = path

@@ -36,3 +36,180 @@ def quorvane():
     import Quorvane
 
     return Quorvane
+
+
+def engine_line(error, entry_name):
+    """The engine source line of the traceback entry `entry_name` that `error` carries."""
+    import traceback
+
+    entries = [e for e in traceback.extract_tb(error.__traceback__) if e.name == entry_name]
+    assert len(entries) == 1, traceback.format_exception(error)
+    path = ROOT / entries[0].filename
+    return path.read_text().splitlines()[entries[0].lineno - 1].strip()
+
+
+# ---- The scripted host ----------------------------------------------------------------------
+
+import collections
+import datetime as _datetime
+
+NEVER = 9999999999999999999
+
+
+class ScriptEnd(Exception):
+    """The script holds no answer for a call: it ends the session under test."""
+
+
+def _snapshot(value):
+    # Lists are recorded as they were at the call; the session goes on changing its own.
+    return list(value) if isinstance(value, list) else value
+
+
+class Call:
+    def __init__(self, name, args, kwargs, raw_args):
+        self.name, self.args, self.kwargs, self.raw_args = name, args, kwargs, raw_args
+        shown = [repr(a) for a in args] + [f"{k}={v!r}" for k, v in kwargs.items()]
+        self.text = f"{name}({', '.join(shown)})"
+
+    def __repr__(self):
+        return self.text
+
+
+class _Double:
+    """A module or window double: every attribute is an operation that answers from the script."""
+
+    def __init__(self, host, prefix, operations):
+        object.__setattr__(self, "_host", host)
+        object.__setattr__(self, "_prefix", prefix)
+        object.__setattr__(self, "_operations", operations)
+
+    def __getattr__(self, name):
+        if name not in self._operations:
+            raise AttributeError(f"{self._prefix} double has no attribute {name!r}")
+        self._host.lookups[f"{self._prefix}.{name}"] += 1
+        return lambda *args, **kwargs: self._host.answer(name, args, kwargs)
+
+
+SPINWRIGHT_OPERATIONS = {
+    "max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed", "result_check",
+    "find_best_combination", "click_at_base_unit", "click_on_first_half", "click_on_second_half",
+    "click_on_square", "optimize_bet_placement", "click_at_double", "la_partage_tables", "format_time",
+    "save_balance", "save_data", "send_email", "get_base_units",
+}
+
+
+class ScriptedHost:
+    """Stands in for Spinwright, Stat_Scope, time and datetime in Quorvane's namespace.
+
+    Every call lands in one ordered log (`calls`, texts with the reprs of the arguments as they were
+    at the call). An operation answers from its queue (`script`), then from its default
+    (`respond`); `result_check` has no default, so a session ends with ScriptEnd once the scripted
+    winning numbers run out. An answer that is an exception is raised. `time.sleep` only advances
+    the clock that `time.time` reads.
+    """
+
+    SESSION = dict(casino="C", table="T", currency="$", base_unit=1, initial_balance=100, goal=10, max_loss=50,
+                   number=["high", NEVER, "Normal"], to_addr="to@example.org", version="v", liveStats=False)
+
+    def __init__(self):
+        self.records = []
+        self.lookups = collections.Counter()
+        self.queues = collections.defaultdict(collections.deque)
+        self.clock = 1000.0
+        self.windows = []
+        self.defaults = {
+            "max_bets": lambda casino, table: [0, 0, 0, 1000],
+            "is_light": lambda casino, table: False,
+            "can_I_bet": lambda casino, table: True,
+            "bet_time_closed": lambda casino, table: True,
+            "find_best_combination": lambda casino, table, currency, amount, version: {amount: 1},
+            "optimize_bet_placement": lambda *args: "Old way",
+            "la_partage_tables": lambda: [],
+            "format_time": lambda seconds: f"{seconds}s",
+            "time": lambda: self.clock,
+            "sleep": self._advance,
+            "now": lambda: _datetime.datetime(2026, 12, 14, 12, 30),
+            "StatScope": self._window,
+        }
+        self.spinwright = _Double(self, "Spinwright", SPINWRIGHT_OPERATIONS)
+        self.stat_scope = _Double(self, "Stat_Scope", {"StatScope"})
+        self.time = _Double(self, "time", {"time", "sleep"})
+        self.datetime = _Double(self, "datetime", {"now"})
+
+    def _advance(self, seconds):
+        self.clock += seconds
+
+    def _window(self, *args):
+        window = _Double(self, "stat_scope", {"update_graph", "keep_alive", "run"})
+        self.windows.append(window)
+        return window
+
+    # -- scripting --
+    def script(self, name, *answers):
+        """Queues answers for `name`, one per call, before its default."""
+        self.queues[name].extend(answers)
+
+    def respond(self, name, function):
+        """Answers every unqueued call of `name` with `function(*args)`."""
+        self.defaults[name] = function
+
+    def answer(self, name, args, kwargs):
+        self.records.append(Call(name, tuple(map(_snapshot, args)), kwargs, args))
+        if self.queues[name]:
+            outcome = self.queues[name].popleft()
+        elif name in self.defaults:
+            outcome = self.defaults[name](*args, **kwargs)
+        elif name == "result_check":
+            raise ScriptEnd(name)
+        else:
+            outcome = None
+        if isinstance(outcome, BaseException):
+            raise outcome
+        return outcome
+
+    # -- reading the log --
+    @property
+    def calls(self):
+        return [record.text for record in self.records]
+
+    def of(self, *names):
+        return [record.text for record in self.records if record.name in names]
+
+    def named(self, name):
+        return [record for record in self.records if record.name == name]
+
+    def passes(self):
+        """The calls of each pass of the betting cycle, from its first `can_I_bet` on."""
+        passes = []
+        previous = None
+        for record in self.records:
+            if record.name == "can_I_bet" and previous != "sleep":
+                passes.append([])
+            if passes:
+                passes[-1].append(record)
+            previous = record.name
+        return passes
+
+    # -- running a session --
+    def run(self, quorvane, **arguments):
+        """Quorvane_Strategy with SESSION's arguments, overridden by `arguments`."""
+        return quorvane.Quorvane_Strategy(**{**self.SESSION, **arguments})
+
+    def play(self, quorvane, **arguments):
+        """Runs a session until it closes or its script ends; True when it closed."""
+        try:
+            self.run(quorvane, **arguments)
+        except ScriptEnd:
+            return False
+        return True
+
+
+@pytest.fixture
+def host(quorvane, monkeypatch):
+    scripted = ScriptedHost()
+    monkeypatch.setattr(quorvane, "Spinwright", scripted.spinwright)
+    monkeypatch.setattr(quorvane, "Stat_Scope", scripted.stat_scope)
+    monkeypatch.setattr(quorvane, "time", scripted.time)
+    monkeypatch.setattr(quorvane, "datetime", scripted.datetime)
+    monkeypatch.setattr(quorvane, "report_sender_address", "reports@casino.example", raising=False)
+    return scripted

@@ -1,0 +1,206 @@
+"""Installing the strategy into the host's UI files when the installer is imported."""
+import json
+import os
+import shutil
+import textwrap
+
+import pytest
+
+from conftest import BUILD_LIB, HOST, run_python
+
+# The four blocks, byte for byte.
+CODE1 = "\n" + " " * 44 + '<option value="Quorvane">Quorvane</option>\n'
+CODE2 = (
+    "\n"
+    + " " * 36 + '<div id="quorvane_container" class="hidden">\n'
+    + " " * 40 + '<select id="option_menu_ER_your_range" name="option_menu_ER_your_range" >\n'
+    + " " * 44 + '<option value="" disabled selected>Select a range option:</option>\n'
+    + " " * 44 + '<option value="low">Low (1-18)</option>\n'
+    + " " * 44 + '<option value="high">High (19-36)</option>\n'
+    + " " * 40 + "</select>\n"
+    + " " * 36 + "</div>  \n"
+    + "\n"
+    + " " * 36 + '<div id ="quorvane_switch_options" class="input-row hidden">\n'
+    + " " * 40 + '<div id="quorvane_switch_container">\n'
+    + " " * 44 + '<input type="number" id="option_menu_ER_your_switch" name="option_menu_ER_your_switch" '
+    'placeholder="Switch after n losses" min="1">\n'
+    + " " * 40 + "</div> \n"
+)
+CODE3 = "\ntoggleQuorvaneOptions();\n"
+CODE4 = (
+    "\n"
+    "function toggleQuorvaneOptions() {\n"
+    "    const strategyDropdown = document.getElementById('option_menu_strategy');\n"
+    "    const EROptions = document.getElementById('quorvane_container');\n"
+    "    const ERSwitchContainer = document.getElementById('quorvane_switch_options');\n"
+    "    const ERSwitchInput = document.getElementById('option_menu_ER_your_switch'); \n"
+    "\n"
+    "    // MAIN STRATEGY CHANGE\n"
+    "    strategyDropdown.addEventListener('change', function () {\n"
+    '        const isER = this.value === "Quorvane";\n'
+    "        EROptions.classList.toggle('hidden', !isER);\n"
+    "        ERSwitchContainer.classList.toggle('hidden', !isER);\n"
+    "        if (!isER) {\n"
+    "            // Reset state\n"
+    "            document.getElementById('option_menu_ER_your_range').selectedIndex = 0;\n"
+    "            ERSwitchContainer.classList.add('hidden');\n"
+    "            ERSwitchInput.value = '';    \n"
+)
+ANCHORS = [
+    '<option value="Tessaline">Tessaline</option> ',
+    " " * 40 + '<input type="number" id="morrowick_center_input" name="morrowick_center" '
+    'placeholder="Your morrowick number" min="1" max="36">',
+    "toggleFenlowOptions();",
+    'morrowickInput.value = "";',
+]
+MISSING = [f"Target line '{anchor}' not found in file. Code not added." for anchor in ANCHORS]
+SAMPLE_HTML = (HOST / "index.html").read_text()
+SAMPLE_JS = (HOST / "scripts.js").read_text()
+
+
+def by_hand(text, anchor, copied, block):
+    """`text` after one insertion of `block` behind the anchor's line and `copied` lines after it."""
+    lines = text.splitlines(keepends=True)
+    at = next((i for i, line in enumerate(lines) if anchor in line), None)
+    if at is None:
+        return text
+    following = lines[at + 1 : at + 1 + copied]
+    head = lines[at].removesuffix("\n") if copied == 0 else lines[at]
+    return "".join(lines[:at] + [head] + following + [block] + lines[at + 1 :])
+
+
+def installed(html, js):
+    """The two files after one installation."""
+    html = by_hand(by_hand(html, ANCHORS[0], 0, CODE1), ANCHORS[1], 1, CODE2)
+    js = by_hand(by_hand(js, ANCHORS[2], 0, CODE3), ANCHORS[3], 3, CODE4)
+    return html, js
+
+
+def on_disk(text):
+    return text.replace("\n", os.linesep).encode()
+
+
+class Host:
+    """A folder holding a copy of the installer beside copies of the sample UI files."""
+
+    def __init__(self, folder, html=SAMPLE_HTML, js=SAMPLE_JS):
+        self.folder = folder
+        folder.mkdir(exist_ok=True)
+        (library,) = BUILD_LIB.glob("Add_strategy_Quorvane.*")
+        shutil.copy(library, folder)
+        for name, text in (("index.html", html), ("scripts.js", js)):
+            if text is not None:
+                (folder / name).write_bytes(text.encode())
+
+    def files(self, folder=None):
+        folder = folder or self.folder
+        return tuple((folder / name).read_bytes() if (folder / name).exists() else None
+                     for name in ("index.html", "scripts.js"))
+
+    def import_installer(self, before="", after=""):
+        """Imports the installer in a fresh interpreter; returns its console lines."""
+        code = f"import sys\nsys.path.insert(0, {str(self.folder)!r})\n{textwrap.dedent(before)}\n"
+        code += "import Add_strategy_Quorvane\n"
+        code += f"assert Add_strategy_Quorvane.__file__.startswith({str(self.folder)!r})\n"
+        code += textwrap.dedent(after)
+        return run_python(code).stdout.splitlines()
+
+
+def test_the_sample_ui_holds_each_anchor_once():
+    assert [SAMPLE_HTML.count(anchor) for anchor in ANCHORS[:2]] == [1, 1]
+    assert [SAMPLE_JS.count(anchor) for anchor in ANCHORS[2:]] == [1, 1]
+
+
+def test_installation_against_the_sample_ui(tmp_path):
+    host = Host(tmp_path)
+    output = host.import_installer(after=f"""
+        import json, os
+        m = Add_strategy_Quorvane
+        names = [name for name in vars(m) if not name.startswith("__")]
+        here = os.path.dirname(os.path.abspath(m.__file__))
+        print(json.dumps([names, m.code1, m.code2, m.code3, m.code4, m.base_path, m.file_path_html,
+                          m.file_path_js, here, m.os is os, m.sys is sys]))
+    """)
+    assert len(output) == 1, output  # nothing else is printed
+    names, *blocks, base_path, html_path, js_path, here, same_os, same_sys = json.loads(output[0])
+    assert names == [
+        "os", "sys", "add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
+        "code1", "code2", "code3", "code4", "base_path", "file_path_html", "file_path_js",
+    ]
+    assert blocks == [CODE1, CODE2, CODE3, CODE4]
+    assert base_path == here == str(tmp_path)
+    assert (html_path, js_path) == (os.path.join(here, "index.html"), os.path.join(here, "scripts.js"))
+    assert same_os and same_sys
+
+    html, js = installed(SAMPLE_HTML, SAMPLE_JS)
+    assert host.files() == (on_disk(html), on_disk(js))
+    # The choice lands right below the anchor's line, and the sibling's closing line occurs
+    # before and after the controls.
+    assert '<option value="Tessaline">Tessaline</option> \n' + CODE1[1:] in html
+    assert ANCHORS[1] + "\n" + " " * 36 + "</div>\n" + CODE2 + " " * 36 + "</div>\n" in html
+
+
+def test_second_import_changes_nothing_and_a_new_process_installs_again(tmp_path):
+    host = Host(tmp_path)
+    assert host.import_installer(after=f"""
+        import importlib, os
+        def files():
+            return [open(os.path.join({str(tmp_path)!r}, name), "rb").read() for name in ("index.html", "scripts.js")]
+        first, before = Add_strategy_Quorvane, files()
+        del sys.modules["Add_strategy_Quorvane"]
+        assert importlib.import_module("Add_strategy_Quorvane") is first
+        import Add_strategy_Quorvane
+        assert Add_strategy_Quorvane is first and files() == before
+    """) == []
+    once = installed(SAMPLE_HTML, SAMPLE_JS)
+    assert host.files() == tuple(map(on_disk, once))
+
+    assert host.import_installer() == []
+    twice = installed(*once)
+    assert host.files() == tuple(map(on_disk, twice))
+    # Each second block lands in front of the first one.
+    assert twice[1].count("function toggleQuorvaneOptions() {") == 2
+    assert (ANCHORS[0] + CODE1 + CODE1[1:]) in twice[0]
+
+
+def test_frozen_application_uses_its_bundle_folder(tmp_path):
+    beside = Host(tmp_path / "beside")
+    bundle = Host(tmp_path / "bundle")
+    (bundle.folder / next(bundle.folder.glob("Add_strategy_Quorvane.*")).name).unlink()
+    output = beside.import_installer(
+        before=f"sys._MEIPASS = {str(bundle.folder)!r}",
+        after="print(Add_strategy_Quorvane.base_path, Add_strategy_Quorvane.file_path_js)",
+    )
+    assert output == [f"{bundle.folder} {os.path.join(bundle.folder, 'scripts.js')}"]
+    assert bundle.files() == tuple(map(on_disk, installed(SAMPLE_HTML, SAMPLE_JS)))
+    assert beside.files() == tuple(map(on_disk, (SAMPLE_HTML, SAMPLE_JS)))
+
+
+@pytest.mark.parametrize(
+    "html, js, lines",
+    [
+        ("<html>\n</html>\n", "// nothing here\n", MISSING),
+        ("", "", MISSING),
+        (SAMPLE_HTML, SAMPLE_JS.replace(ANCHORS[3], 'morrowickInput.value = "0";'), MISSING[3:]),
+        (SAMPLE_HTML, SAMPLE_JS.replace(ANCHORS[2], "toggleFenlowOptions ();"), MISSING[2:3]),
+    ],
+    ids=["no anchors", "empty files", "no anchor 4", "no anchor 3"],
+)
+def test_missing_anchors(tmp_path, html, js, lines):
+    host = Host(tmp_path, html, js)
+    assert host.import_installer() == lines
+    assert host.files() == tuple(map(on_disk, installed(html, js)))
+
+
+def test_missing_files(tmp_path):
+    host = Host(tmp_path, html=None, js=None)
+    lines = host.import_installer()
+    assert lines == [
+        f"An error occurred: [Errno 2] No such file or directory: '{tmp_path / name}'"
+        for name in ("index.html", "index.html", "scripts.js", "scripts.js")
+    ]
+    assert host.files() == (None, None)
+    # The html file alone is installed when scripts.js is missing.
+    (tmp_path / "index.html").write_text(SAMPLE_HTML)
+    assert len(host.import_installer()) == 2
+    assert host.files() == (on_disk(installed(SAMPLE_HTML, SAMPLE_JS)[0]), None)
