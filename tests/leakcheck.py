@@ -1,0 +1,57 @@
+"""Reference-leak checks in the manner of greenlet's leakcheck: repeat a call, collect, and compare
+the interpreter's allocated blocks.
+
+A call that leaks one object (an extra reference, a forgotten temporary) leaves at least one more
+block allocated on every repetition, so the count grows in step with the number of calls. Caches
+and free lists fill during the warm-up and give at most a few blocks of noise afterwards.
+
+Under PYTHONMALLOC=malloc (the sanitizer run) the interpreter counts no blocks; the memory that
+tracemalloc traces during the batches stands in for them.
+"""
+import gc
+import sys
+import tracemalloc
+
+# The smallest object leaks at least this many traced bytes.
+_BYTES_PER_OBJECT = 16
+
+
+class LeakError(AssertionError):
+    pass
+
+
+def _counts_blocks():
+    return sys.getallocatedblocks() > 0
+
+
+def _growth_per_batch(call, calls, batches):
+    """How much the count (blocks, or traced bytes) grew over each batch of `calls` calls."""
+    counts_blocks = _counts_blocks()
+    measure = sys.getallocatedblocks if counts_blocks else (lambda: tracemalloc.get_traced_memory()[0])
+    if not counts_blocks:
+        tracemalloc.start()
+    try:
+        growth = []
+        for _ in range(batches):
+            gc.collect()
+            before = measure()
+            for _ in range(calls):
+                call()
+            gc.collect()
+            growth.append(measure() - before)
+        return growth, counts_blocks
+    finally:
+        if not counts_blocks:
+            tracemalloc.stop()
+
+
+def assert_no_leak(call, *, calls=200, batches=3, warmup=20):
+    """Fails when every batch of `calls` calls of `call()` leaves memory behind that grows with
+    the number of calls: a quarter of a block (or of the smallest object) per call or more."""
+    for _ in range(warmup):
+        call()
+    growth, counts_blocks = _growth_per_batch(call, calls, batches)
+    unit = 1 if counts_blocks else _BYTES_PER_OBJECT
+    if min(growth) * 4 >= calls * unit:
+        what = "blocks" if counts_blocks else "traced bytes"
+        raise LeakError(f"{what} grew by {growth} over {batches} batches of {calls} calls")
