@@ -1,0 +1,130 @@
+"""Hostile inputs: the exported functions give what their Python transcriptions give, value and
+type or exception type and text, for any host value, and never crash."""
+import ctypes
+import math
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from hostile import HostAbort, Poison, PoisonError, entry_names, host_numbers, host_values, outcome
+from test_arguments import FIVE
+
+# Modest counts: the suite runs twice, once under the sanitizers.
+EXAMPLES = settings(max_examples=250, deadline=None)
+
+
+def ceil_transcription(value, precision):
+    if precision == 0:
+        raise ValueError("Precision must be non-zero.")
+    return round(math.ceil(value / precision) * precision, 2)
+
+
+def assert_same_outcome(module_call, transcription, qualname, *args):
+    got, error = outcome(module_call, *args)
+    expected, _ = outcome(transcription, *args)
+    assert got == expected
+    if error is not None:
+        assert qualname in entry_names(error)
+
+
+@EXAMPLES
+@given(value=host_numbers(), precision=host_numbers())
+def test_ceil_of_any_numbers_is_the_hosts_own_arithmetic(quorvane, value, precision):
+    assert_same_outcome(quorvane.ceil_to_nearest_13, ceil_transcription, "Quorvane.ceil_to_nearest_13",
+                        value, precision)
+
+
+@EXAMPLES
+@given(value=host_values(), precision=host_values())
+def test_ceil_of_any_values_fails_as_the_host_fails(quorvane, value, precision):
+    assert_same_outcome(quorvane.ceil_to_nearest_13, ceil_transcription, "Quorvane.ceil_to_nearest_13",
+                        value, precision)
+
+
+# ---- Argument rules ----------------------------------------------------------------------------
+
+
+class KeyName(str):
+    """A keyword name of a str subclass."""
+
+
+def argument_error(name, params, nargs, keys):
+    """The TypeError text of a call with `nargs` positional arguments and keyword names `keys`
+    (in order), or None when the arguments bind."""
+    n = len(params)
+
+    def count(given_):
+        return f"{name}() takes exactly {n} positional argument{'s' if n != 1 else ''} ({given_} given)"
+
+    if nargs > n or (not keys and nargs != n):
+        return count(nargs)
+    for i in range(nargs, n):
+        if params[i] not in keys:
+            return count(i)
+    for key in keys:
+        if not isinstance(key, str):
+            return f"{name}() keywords must be strings"
+        if key not in params:
+            return f"{name}() got an unexpected keyword argument '{key}'"
+        if params.index(key) < nargs:
+            return f"{name}() got multiple values for keyword argument '{key}'"
+    return None
+
+
+_vectorcall = ctypes.pythonapi.PyObject_Vectorcall
+_vectorcall.restype = ctypes.py_object
+_vectorcall.argtypes = [ctypes.py_object, ctypes.c_void_p, ctypes.c_size_t, ctypes.py_object]
+
+
+def vectorcall(function, args, kwnames, kwvalues):
+    """A call as C code makes it, which can pass keyword names that are not strings."""
+    values = (ctypes.py_object * (len(args) + len(kwvalues) + 1))(*args, *kwvalues)
+    return _vectorcall(function, ctypes.addressof(values), len(args), tuple(kwnames) if kwnames else None)
+
+
+def keyword_names(params):
+    names = st.sampled_from([*params, "bogus", "Value", "", " value", "précision", "liveStats"])
+    return st.lists(st.one_of(names, names.map(KeyName)), unique=True, max_size=len(params) + 2)
+
+
+@EXAMPLES
+@given(data=st.data())
+def test_argument_rules_of_the_keyword_functions(quorvane, data):
+    name = data.draw(st.sampled_from(sorted(FIVE)), label="function")
+    params = FIVE[name]
+    nargs = data.draw(st.integers(0, len(params) + 2), label="positional count")
+    keys = data.draw(keyword_names(params), label="keywords")
+    # A C caller may also pass names that are not strings.
+    foreign = data.draw(st.lists(st.sampled_from([1, b"value", None]), max_size=1), label="non-string names")
+    if foreign:
+        keys.insert(data.draw(st.integers(0, len(keys)), label="at"), foreign[0])
+
+    args = [Poison(params[i] if i < len(params) else "extra") for i in range(nargs)]
+    kwvalues = [Poison(key) for key in keys]
+    function = getattr(quorvane, name)
+    with pytest.raises(Exception) as caught:
+        if foreign:
+            vectorcall(function, args, keys, kwvalues)
+        else:
+            function(*args, **dict(zip(keys, kwvalues)))
+
+    error = caught.value
+    expected = argument_error(name, params, nargs, keys)
+    if expected is not None:
+        assert (type(error), str(error)) == (TypeError, expected)
+    elif name == "ceil_to_nearest_13":
+        # Bound: the first thing the function does is compare the step with 0.
+        assert (type(error), str(error)) == (PoisonError, "precision")
+    else:
+        assert not (type(error) is TypeError and str(error).startswith(f"{name}()")), error
+    assert f"Quorvane.{name}" in entry_names(error)
+
+
+def test_an_exception_that_is_no_exception_passes_through(quorvane):
+    """A BaseException of a host value's operation leaves the function like any other."""
+    from hostile import hostile
+
+    with pytest.raises(HostAbort) as caught:
+        quorvane.ceil_to_nearest_13(27, hostile(float, "__eq__", "HostAbort", 13))
+    assert "Quorvane.ceil_to_nearest_13" in entry_names(caught.value)
