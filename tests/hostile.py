@@ -4,6 +4,7 @@ module with a Python transcription of what it computes.
 The strategies are meant for every exported function: `host_numbers()` for amounts, and
 `host_values()` for any argument, which adds the values a host should never pass but might.
 """
+import json
 import math
 import traceback
 
@@ -114,6 +115,55 @@ def host_values():
         st.complex_numbers(max_magnitude=1e6),
         st.sampled_from([np.float64(2.5), np.int64(13), np.float32(0.1), np.array([1, 2]), [1, 2], (), {}]),
     )
+
+
+def json_values():
+    """Values that JSON text can hold, nested a little."""
+    scalars = st.one_of(st.none(), st.booleans(), st.integers(), st.floats(allow_nan=False), st.text(max_size=8))
+    return st.recursive(scalars, lambda inner: st.lists(inner, max_size=3) | st.dictionaries(
+        st.text(max_size=5), inner, max_size=3), max_leaves=6)
+
+
+ENCODINGS = ["utf-8", "utf-8-sig", "utf-16", "latin-1", "cp1252"]
+
+
+def encoded_texts(texts=None):
+    """Text files as other programs write them: any text (or the given strategy's), in one of
+    several encodings, with Unix or Windows line ends; encodings that cannot hold a text are
+    left out."""
+    texts = texts if texts is not None else st.text(max_size=40)
+
+    def encode(text, encoding, windows):
+        if windows:
+            text = text.replace("\n", "\r\n")
+        try:
+            return text.encode(encoding)
+        except UnicodeEncodeError:
+            return text.encode("utf-8")
+
+    return st.builds(encode, texts, st.sampled_from(ENCODINGS), st.booleans())
+
+
+SETTINGS_KEYS = ["option_menu_ER_your_range", "option_menu_ER_your_switch", "option_menu_mode"]
+
+
+def settings_forms():
+    """The settings file's object as the host form writes it, or with any JSON values and keys
+    missing."""
+    texts = st.one_of(st.sampled_from(["low", "high", "3", " 3 ", "0", "", " ", "2.5", "Conservative"]),
+                      st.text(max_size=6))
+    value = st.one_of(texts, json_values())
+    return st.fixed_dictionaries({}, optional={**{key: value for key in SETTINGS_KEYS}, "other": json_values()})
+
+
+def settings_file_contents():
+    """Bytes of a settings file: forms as JSON, other JSON values, broken JSON, arbitrary bytes."""
+    documents = st.one_of(
+        settings_forms().map(json.dumps),
+        json_values().map(json.dumps),
+        st.sampled_from(["", "null", " ", "\n", "{", "{}", "[]", '"text"', '{"option_menu_mode": NaN}']),
+    )
+    return st.one_of(encoded_texts(documents), st.binary(max_size=40))
 
 
 def outcome(function, *args, **kwargs):

@@ -1,13 +1,18 @@
 """Hostile inputs: the exported functions give what their Python transcriptions give, value and
 type or exception type and text, for any host value, and never crash."""
 import ctypes
+import json
 import math
+import os
+import tempfile
+import warnings
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from hostile import HostAbort, Poison, PoisonError, entry_names, host_numbers, host_values, outcome
+from hostile import (HostAbort, Poison, PoisonError, entry_names, host_numbers, host_values, outcome,
+                     settings_file_contents, settings_forms)
 from test_arguments import FIVE
 
 # Modest counts: the suite runs twice, once under the sanitizers.
@@ -35,6 +40,7 @@ def test_ceil_of_any_numbers_is_the_hosts_own_arithmetic(quorvane, value, precis
                         value, precision)
 
 
+@pytest.mark.filterwarnings("ignore:overflow encountered:RuntimeWarning")  # numpy's float32
 @EXAMPLES
 @given(value=host_values(), precision=host_values())
 def test_ceil_of_any_values_fails_as_the_host_fails(quorvane, value, precision):
@@ -128,3 +134,64 @@ def test_an_exception_that_is_no_exception_passes_through(quorvane):
     with pytest.raises(HostAbort) as caught:
         quorvane.ceil_to_nearest_13(27, hostile(float, "__eq__", "HostAbort", 13))
     assert "Quorvane.ceil_to_nearest_13" in entry_names(caught.value)
+
+
+# ---- Settings reader -----------------------------------------------------------------------------
+# These run once the reader is built; until then they are skipped.
+
+
+def skip_until_built(function, *args):
+    try:
+        function(*args)
+    except NotImplementedError:
+        pytest.skip(f"{function.__name__} is not built yet")
+    except Exception:
+        pass
+
+
+def read_transcription(file_path):
+    if os.stat(file_path).st_size == 0:
+        return None
+    with open(file_path, "r") as file:
+        return json.load(file)
+
+
+def process_transcription(data):
+    return (data.get("option_menu_ER_your_range"), data.get("option_menu_ER_your_switch"),
+            data.get("option_menu_mode"))
+
+
+@EXAMPLES
+@given(content=settings_file_contents())
+def test_a_settings_file_of_any_bytes_reads_as_the_host_reads_it(quorvane, content):
+    skip_until_built(quorvane.read_data_from_file, os.devnull)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "form_data.txt")
+        with open(path, "wb") as file:
+            file.write(content)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", ResourceWarning)
+            assert_same_outcome(quorvane.read_data_from_file, read_transcription, "Quorvane.read_data_from_file",
+                                path)
+        # The file is closed also when parsing fails: an open file would warn when it is dropped.
+        assert not [w for w in caught if issubclass(w.category, ResourceWarning)]
+
+
+class Getter:
+    """An object with its own `get`, which may fail."""
+
+    def __init__(self, fail_on=None):
+        self.fail_on = fail_on
+
+    def get(self, key):
+        if key == self.fail_on:
+            raise KeyError(key)
+        return f"got {key}"
+
+
+@EXAMPLES
+@given(data=st.one_of(settings_forms(), host_values(),
+                      st.sampled_from([None, Getter(), Getter("option_menu_mode"), Getter("option_menu_ER_your_range")])))
+def test_process_data_of_any_value_is_three_gets(quorvane, data):
+    skip_until_built(quorvane.process_data, {})
+    assert_same_outcome(quorvane.process_data, process_transcription, "Quorvane.process_data", data)
