@@ -40,7 +40,7 @@ def test_ceil_of_any_numbers_is_the_hosts_own_arithmetic(quorvane, value, precis
                         value, precision)
 
 
-@pytest.mark.filterwarnings("ignore:overflow encountered:RuntimeWarning")  # numpy's float32
+@pytest.mark.filterwarnings("ignore")  # numpy's warnings for its scalars, the same on both sides
 @EXAMPLES
 @given(value=host_values(), precision=host_values())
 def test_ceil_of_any_values_fails_as_the_host_fails(quorvane, value, precision):
