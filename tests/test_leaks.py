@@ -10,6 +10,7 @@ import math
 
 import pytest
 
+from conftest import run_python
 from hostile import Boom, HostFloat, HostInt, hostile
 from leakcheck import LeakError, assert_no_leak
 from test_arguments import FIVE
@@ -88,6 +89,30 @@ def one_call(function, module, raises):
 def test_repeated_calls_leak_nothing(quorvane, function, raises):
     one_call(function, quorvane, raises)  # the row takes the path it names
     assert_no_leak(lambda: one_call(function, quorvane, raises))
+
+
+def test_failed_loads_leak_nothing():
+    """A load that fails at an import releases the module and everything bound so far."""
+    from pathlib import Path
+
+    run_python(
+        f"""
+        import sys
+        sys.path.insert(0, {str(Path(__file__).parent)!r})
+        from leakcheck import assert_no_leak
+        sys.modules["Stat_Scope"] = None  # the 15th of the 22 imports fails
+
+        def failed_load():
+            try:
+                import Quorvane
+            except ImportError as error:
+                assert error.__traceback__.tb_next.tb_frame.f_code.co_name == "init Quorvane"
+            else:
+                raise AssertionError("loaded")
+
+        assert_no_leak(failed_load, calls=100)
+        """
+    )
 
 
 class TestTheCheckItself:
