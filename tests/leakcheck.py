@@ -24,13 +24,21 @@ def _counts_blocks():
     return sys.getallocatedblocks() > 0
 
 
-def _growth_per_batch(call, calls, batches):
-    """How much the count (blocks, or traced bytes) grew over each batch of `calls` calls."""
+def assert_no_leak(call, *, calls=200, batches=3, warmup=20):
+    """Fails when every batch of `calls` calls of `call()` leaves memory behind that grows with
+    the number of calls: a quarter of a block (or of the smallest object) per call or more."""
     counts_blocks = _counts_blocks()
-    measure = sys.getallocatedblocks if counts_blocks else (lambda: tracemalloc.get_traced_memory()[0])
-    if not counts_blocks:
+    if counts_blocks:
+        measure, unit = sys.getallocatedblocks, 1
+    else:
+        # Tracing from before the warm-up, and for longer: a cache entry traced in place of an
+        # untraced one counts as growth until the caches hold only traced entries.
+        measure, unit = (lambda: tracemalloc.get_traced_memory()[0]), _BYTES_PER_OBJECT
+        warmup = max(warmup, 2 * calls)
         tracemalloc.start()
     try:
+        for _ in range(warmup):
+            call()
         growth = []
         for _ in range(batches):
             gc.collect()
@@ -39,19 +47,9 @@ def _growth_per_batch(call, calls, batches):
                 call()
             gc.collect()
             growth.append(measure() - before)
-        return growth, counts_blocks
     finally:
         if not counts_blocks:
             tracemalloc.stop()
-
-
-def assert_no_leak(call, *, calls=200, batches=3, warmup=20):
-    """Fails when every batch of `calls` calls of `call()` leaves memory behind that grows with
-    the number of calls: a quarter of a block (or of the smallest object) per call or more."""
-    for _ in range(warmup):
-        call()
-    growth, counts_blocks = _growth_per_batch(call, calls, batches)
-    unit = 1 if counts_blocks else _BYTES_PER_OBJECT
     if min(growth) * 4 >= calls * unit:
         what = "blocks" if counts_blocks else "traced bytes"
         raise LeakError(f"{what} grew by {growth} over {batches} batches of {calls} calls")

@@ -110,7 +110,8 @@ def test_failed_loads_leak_nothing():
             else:
                 raise AssertionError("loaded")
 
-        assert_no_leak(failed_load, calls=100)
+        # The interpreter's lookup caches take some hundred loads to settle.
+        assert_no_leak(failed_load, calls=100, warmup=700)
         """
     )
 
