@@ -195,3 +195,24 @@ class Getter:
 def test_process_data_of_any_value_is_three_gets(quorvane, data):
     skip_until_built(quorvane.process_data, {})
     assert_same_outcome(quorvane.process_data, process_transcription, "Quorvane.process_data", data)
+
+
+@pytest.mark.parametrize("limit", [None, 100_000])
+@pytest.mark.parametrize("operation", ["__eq__", "__rtruediv__", "__rmul__"])
+def test_a_value_that_calls_the_function_again_ends_in_recursion_error(quorvane, operation, limit):
+    """Re-entering the module from a host value's operation, without end, gives the host's
+    RecursionError and not a stack overflow, also with a raised recursion limit."""
+    import sys
+
+    def again(self, *args):
+        return quorvane.ceil_to_nearest_13(27, self)
+
+    reentrant = type("Reentrant", (float,), {operation: again, "__hash__": float.__hash__})(13.0)
+    previous = sys.getrecursionlimit()
+    sys.setrecursionlimit(limit or previous)
+    try:
+        with pytest.raises(RecursionError) as caught:
+            quorvane.ceil_to_nearest_13(27, reentrant)
+    finally:
+        sys.setrecursionlimit(previous)
+    assert "Quorvane.ceil_to_nearest_13" in entry_names(caught.value)
