@@ -63,13 +63,16 @@ CASES = [
     leak_case("ceil-product-raises", lambda q: q.ceil_to_nearest_13(27, hostile(int, "__rmul__", "Boom", 13)), Boom),
     leak_case("ceil-math-missing", lambda q: q.ceil_to_nearest_13(hostile(float, "__truediv__", "text", 27), 13),
               TypeError),
-    # Functions still to come: their argument parsing, then the error that stands in for them.
-    leak_case("strategy-pending", lambda q: q.Quorvane_Strategy(*(None,) * 11), NotImplementedError),
-    leak_case("simulator-pending", lambda q: q.Quorvane_Simulator(*(None,) * 4), NotImplementedError),
-    leak_case("percentage-pending", lambda q: q.Quorvane_Percentage(*(None,) * 4), NotImplementedError),
-    leak_case("optimal-pending", lambda q: q.Quorvane_Optimal_Base_Unit(*(None,) * 6), NotImplementedError),
-    leak_case("read-pending", lambda q: q.read_data_from_file("form_data.txt"), NotImplementedError),
-    leak_case("process-pending", lambda q: q.process_data({}), NotImplementedError),
+    # Functions still being built raise NotImplementedError after parsing their arguments; these
+    # rows then hold for them as built (None where a number belongs fails with the host's error).
+    leak_case("strategy-none-settings", lambda q: q.Quorvane_Strategy(*(None,) * 11), (NotImplementedError, TypeError)),
+    leak_case("simulator-none", lambda q: q.Quorvane_Simulator(*(None,) * 4), (NotImplementedError, TypeError)),
+    leak_case("percentage-none", lambda q: q.Quorvane_Percentage(*(None,) * 4), (NotImplementedError, TypeError)),
+    leak_case("optimal-none-amounts", lambda q: q.Quorvane_Optimal_Base_Unit(*(None,) * 6),
+              (NotImplementedError, TypeError)),
+    leak_case("read-missing-file", lambda q: q.read_data_from_file("no such folder/form_data.txt"),
+              (NotImplementedError, FileNotFoundError)),
+    leak_case("process-none", lambda q: q.process_data(None), (NotImplementedError, AttributeError)),
     *argument_error_cases(),
 ]
 
@@ -82,7 +85,7 @@ def one_call(function, module, raises):
         function(module)
     except raises:
         return
-    raise AssertionError(f"no {raises.__name__}")
+    raise AssertionError(f"no {raises}")
 
 
 @pytest.mark.parametrize("function, raises", CASES)
