@@ -8,6 +8,7 @@ and free lists fill during the warm-up and give at most a few blocks of noise af
 Under PYTHONMALLOC=malloc (the sanitizer run) the interpreter counts no blocks; the memory that
 tracemalloc traces during the batches stands in for them.
 """
+import contextlib
 import gc
 import sys
 import tracemalloc
@@ -18,6 +19,17 @@ _BYTES_PER_OBJECT = 16
 
 class LeakError(AssertionError):
     pass
+
+
+class _Discard:
+    """An output stream that keeps nothing: what a checked call prints must not pile up in a
+    capture buffer and count as its leak."""
+
+    def write(self, text):
+        return len(text)
+
+    def flush(self):
+        pass
 
 
 def _counts_blocks():
@@ -37,16 +49,17 @@ def assert_no_leak(call, *, calls=200, batches=3, warmup=20):
         warmup = max(warmup, 2 * calls)
         tracemalloc.start()
     try:
-        for _ in range(warmup):
-            call()
-        growth = []
-        for _ in range(batches):
-            gc.collect()
-            before = measure()
-            for _ in range(calls):
+        with contextlib.redirect_stdout(_Discard()), contextlib.redirect_stderr(_Discard()):
+            for _ in range(warmup):
                 call()
-            gc.collect()
-            growth.append(measure() - before)
+            growth = []
+            for _ in range(batches):
+                gc.collect()
+                before = measure()
+                for _ in range(calls):
+                    call()
+                gc.collect()
+                growth.append(measure() - before)
     finally:
         if not counts_blocks:
             tracemalloc.stop()

@@ -135,3 +135,7 @@ class TestTheCheckItself:
 
     def test_temporaries_are_no_leak(self):
         assert_no_leak(lambda: [object() for _ in range(10)])
+
+    def test_printed_lines_are_no_leak(self, capsys):
+        """Output captured in memory is not the printing call's leak."""
+        assert_no_leak(lambda: print("Please wait while calculating the probability ..."))
