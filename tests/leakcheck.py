@@ -6,7 +6,8 @@ block allocated on every repetition, so the count grows in step with the number 
 and free lists fill during the warm-up and give at most a few blocks of noise afterwards.
 
 Under PYTHONMALLOC=malloc (the sanitizer run) the interpreter counts no blocks; the memory that
-tracemalloc traces during the batches stands in for them.
+tracemalloc traces during the batches stands in for them. Caches settle more slowly under
+tracing, so that mode warms up longer and tries more batches.
 """
 import contextlib
 import gc
@@ -36,23 +37,25 @@ def _counts_blocks():
     return sys.getallocatedblocks() > 0
 
 
-def assert_no_leak(call, *, calls=200, batches=3, warmup=20):
-    """Fails when every batch of `calls` calls of `call()` leaves memory behind that grows with
-    the number of calls: a quarter of a block (or of the smallest object) per call or more."""
+def assert_no_leak(call, *, calls=200, batches=None, warmup=20):
+    """Fails when each of `batches` batches of `calls` calls of `call()` leaves memory behind that
+    grows with the number of calls: a quarter of a block (or of the smallest object) per call or
+    more. One batch below that passes, since a leak grows in every batch."""
     counts_blocks = _counts_blocks()
     if counts_blocks:
         measure, unit = sys.getallocatedblocks, 1
     else:
-        # Tracing from before the warm-up, and for longer: a cache entry traced in place of an
+        # Traced from before the warm-up, and for longer: a cache entry traced in place of an
         # untraced one counts as growth until the caches hold only traced entries.
         measure, unit = (lambda: tracemalloc.get_traced_memory()[0]), _BYTES_PER_OBJECT
         warmup = max(warmup, 2 * calls)
         tracemalloc.start()
+    batches = batches or (3 if counts_blocks else 10)
+    growth = []
     try:
         with contextlib.redirect_stdout(_Discard()), contextlib.redirect_stderr(_Discard()):
             for _ in range(warmup):
                 call()
-            growth = []
             for _ in range(batches):
                 gc.collect()
                 before = measure()
@@ -60,9 +63,10 @@ def assert_no_leak(call, *, calls=200, batches=3, warmup=20):
                     call()
                 gc.collect()
                 growth.append(measure() - before)
+                if growth[-1] * 4 < calls * unit:
+                    return
     finally:
         if not counts_blocks:
             tracemalloc.stop()
-    if min(growth) * 4 >= calls * unit:
-        what = "blocks" if counts_blocks else "traced bytes"
-        raise LeakError(f"{what} grew by {growth} over {batches} batches of {calls} calls")
+    what = "blocks" if counts_blocks else "traced bytes"
+    raise LeakError(f"{what} grew by {growth} over {batches} batches of {calls} calls")
