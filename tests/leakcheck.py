@@ -8,6 +8,10 @@ and free lists fill during the warm-up and give at most a few blocks of noise af
 Under PYTHONMALLOC=malloc (the sanitizer run) the interpreter counts no blocks; the memory that
 tracemalloc traces during the batches stands in for them. Caches settle more slowly under
 tracing, so that mode warms up longer and tries more batches.
+
+Before each count the interpreter's attribute cache is cleared: it keeps the names of recent
+lookups, and a name made afresh at each call (at a new address each time under ASan's
+quarantine) would otherwise count as kept memory until the cache's 4096 slots are full.
 """
 import contextlib
 import gc
@@ -37,6 +41,11 @@ def _counts_blocks():
     return sys.getallocatedblocks() > 0
 
 
+def _settle():
+    gc.collect()
+    sys._clear_type_cache()
+
+
 def assert_no_leak(call, *, calls=200, batches=None, warmup=20):
     """Fails when each of `batches` batches of `calls` calls of `call()` leaves memory behind that
     grows with the number of calls: a quarter of a block (or of the smallest object) per call or
@@ -57,11 +66,11 @@ def assert_no_leak(call, *, calls=200, batches=None, warmup=20):
             for _ in range(warmup):
                 call()
             for _ in range(batches):
-                gc.collect()
+                _settle()
                 before = measure()
                 for _ in range(calls):
                     call()
-                gc.collect()
+                _settle()
                 growth.append(measure() - before)
                 if growth[-1] * 4 < calls * unit:
                     return
