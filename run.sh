@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up everything the project needs, builds both modules and runs a job:
 #   ./run.sh demo [options]   the main job (see README)
-#   ./run.sh test [pytest options]
+#   ./run.sh test [pytest options]       the suite, then the suite again under ASan + UBSan
+#                                        (QUORVANE_SKIP_SANITIZE=1: the plain suite only)
+#   ./run.sh sanitize [pytest options]   only the suite under ASan + UBSan
 #   ./run.sh build            only set up and build
 # A second run reuses the packages, the virtual environment and the build that are there.
 set -euo pipefail
@@ -9,6 +11,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 VENV=${QUORVANE_VENV:-$ROOT/.venv}
 BUILD=${QUORVANE_BUILD:-$ROOT/build}
+SANITIZE_BUILD=${QUORVANE_SANITIZE_BUILD:-$ROOT/build-sanitize}
 DEBIAN_PACKAGES=(xvfb xauth chromium chromium-driver)
 
 log() { printf '[run.sh] %s\n' "$*" >&2; }
@@ -59,11 +62,61 @@ ensure_venv() {
     echo "$wanted" >"$stamp"
 }
 
+# build DIR [cmake options]
 build() {
-    local extra=()
-    [ "${QUORVANE_SANITIZE:-0}" = 1 ] && extra+=(-DQUORVANE_SANITIZE=ON)
-    "$VENV/bin/cmake" -S "$ROOT" -B "$BUILD" -DPython_EXECUTABLE="$VENV/bin/python" "${extra[@]}" >/dev/null
-    "$VENV/bin/cmake" --build "$BUILD" -j 2 >/dev/null
+    local dir=$1
+    shift
+    "$VENV/bin/cmake" -S "$ROOT" -B "$dir" -DPython_EXECUTABLE="$VENV/bin/python" "$@" >/dev/null
+    "$VENV/bin/cmake" --build "$dir" -j 2 >/dev/null
+}
+
+# The interpreter is not instrumented, so the sanitizer runtimes are preloaded into it. They are
+# preloaded through the dynamic loader rather than LD_PRELOAD, so that only Python processes get
+# them: the tests' own fresh interpreters start through this wrapper too (it is sys.executable),
+# while other programs they start (chromium, chromedriver) run as usual. libstdc++ is preloaded
+# with the ASan runtime, or ASan's __cxa_throw interceptor finds no real function and aborts at
+# the first C++ exception.
+write_sanitizer_python() {
+    local wrapper=$1 reports=$2 python ld_so preload
+    python=$(readlink -f "$VENV/bin/python")
+    ld_so=$(readelf -p .interp "$python" | sed -n 's/^ *\[ *[0-9a-f]*\] *//p' | head -n 1)
+    preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so) $(g++ -print-file-name=libstdc++.so)"
+    cat >"$wrapper" <<EOF
+#!/usr/bin/env bash
+# Python with the ASan and UBSan runtimes preloaded (written by run.sh). A sanitizer report
+# aborts the process.
+export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+# Python objects come from malloc, so that ASan sees when they are freed.
+export PYTHONMALLOC=malloc
+# A copy of the error stream, which run.sh searches for reports (UBSan has no log file of its own
+# beside ASan); so a report fails the run even in a child whose failure a test expected.
+exec 2> >(exec tee -a "$reports/stderr.\$\$" >&2)
+exec "$ld_so" --preload "$preload" --argv0 "\$0" "$VENV/bin/python" "\$@"
+EOF
+    chmod +x "$wrapper"
+}
+
+# The whole suite against the sanitizer build. Fails on a failing test and on any sanitizer report.
+# pytest captures only sys.stdout and sys.stderr here, so that a report written to the error
+# stream by the runtimes is not swallowed with a test's captured output when the process aborts.
+run_sanitized_suite() {
+    local reports="$SANITIZE_BUILD/reports" wrapper="$VENV/bin/python-sanitize" status=0 report
+    build "$SANITIZE_BUILD" -DQUORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    write_sanitizer_python "$wrapper" "$reports"
+    rm -rf "$reports"
+    mkdir -p "$reports"
+    log "running the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+    QUORVANE_BUILD_LIB="$SANITIZE_BUILD/lib" with_display "$wrapper" -m pytest "$ROOT/tests" -m "not slow" \
+        -p no:cacheprovider --capture=sys "$@" || status=$?
+    for report in $(grep -l -E 'ERROR: AddressSanitizer|AddressSanitizer: CHECK failed|: runtime error: ' \
+        "$reports"/stderr.* 2>/dev/null); do
+        log "sanitizer report in $report:"
+        sed -n -E '/AddressSanitizer|: runtime error: /,$p' "$report" >&2
+        status=1
+    done
+    [ "$status" = 0 ] || log "the sanitizer run failed"
+    return "$status"
 }
 
 # pyautogui and pynput need an X display when they are imported.
@@ -78,7 +131,7 @@ with_display() {
 setup() {
     ensure_debian_packages
     ensure_venv
-    build
+    build "$BUILD"
 }
 
 job=${1:-}
@@ -89,8 +142,12 @@ build)
     ;;
 test)
     setup
-    export QUORVANE_BUILD_LIB="$BUILD/lib"
-    with_display "$VENV/bin/python" -m pytest "$ROOT/tests" "$@"
+    QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" -m pytest "$ROOT/tests" "$@"
+    [ "${QUORVANE_SKIP_SANITIZE:-0}" = 1 ] || run_sanitized_suite "$@"
+    ;;
+sanitize)
+    setup
+    run_sanitized_suite "$@"
     ;;
 demo)
     setup
@@ -98,7 +155,7 @@ demo)
     with_display "$VENV/bin/python" "$ROOT/demo.py" "$@"
     ;;
 *)
-    echo "usage: $0 {demo|test|build} [options]" >&2
+    echo "usage: $0 {demo|test|sanitize|build} [options]" >&2
     exit 2
     ;;
 esac

@@ -1,6 +1,6 @@
 #include "host.hpp"
 
-#include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace qv {
@@ -149,18 +149,20 @@ void print_line(const char* line, const Where& where) {
     call(Callee(Ref::borrow(print), where), message);
 }
 
-// Source paths are shown from the project's top folder, with the host's separators kept.
-static std::string shown_path(const char* file) {
-    std::string path = file ? file : "";
-    for (const char* top : {"/engine/", "\\engine\\", "/installer/", "\\installer\\"}) {
+// Source paths are shown from the project's top folder, with the host's separators kept. A
+// suffix of the path itself: nothing is allocated, since this runs in the error handlers of
+// noexcept functions, where a C++ exception would end the process.
+static const char* shown_path(const char* file) {
+    std::string_view path = file ? file : "";
+    for (std::string_view top : {"/engine/", "\\engine\\", "/installer/", "\\installer\\"}) {
         size_t at = path.rfind(top);
-        if (at != std::string::npos) return path.substr(at + 1);
+        if (at != std::string_view::npos) return path.data() + at + 1;
     }
-    return path;
+    return path.data();
 }
 
 void add_traceback(const char* funcname, const char* file, unsigned line) {
-    _PyTraceback_Add(funcname, shown_path(file).c_str(), static_cast<int>(line));
+    _PyTraceback_Add(funcname, shown_path(file), static_cast<int>(line));
 }
 
 }  // namespace qv
