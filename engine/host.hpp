@@ -10,6 +10,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
 #include <new>
 #include <source_location>
 #include <utility>
@@ -187,6 +188,10 @@ PyObject* boundary(const char* qualname, const Where& entry, Body&& body) noexce
             add_traceback(qualname, entry.file_name(), entry.line());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
+        add_traceback(qualname, entry.file_name(), entry.line());
+    } catch (const std::exception& error) {
+        // No C++ exception may reach the host; this one marks a fault of the module itself.
+        PyErr_SetString(PyExc_SystemError, error.what());
         add_traceback(qualname, entry.file_name(), entry.line());
     }
     return nullptr;

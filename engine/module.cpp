@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "exports.hpp"
+#include "loader.hpp"
 
 namespace qv {
 namespace {
@@ -58,8 +59,6 @@ PyMethodDef functions[] = {
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Quorvane_Optimal_Base_Unit)), fast_keywords, nullptr},
 };
 
-int64_t g_interpreter = -1;      // the interpreter that first loaded the module
-PyObject* g_module = nullptr;    // the executed module, kept for the life of the process
 
 void bind(PyObject* dict, const char* name, const Ref& value, const Where& where = Where::current()) {
     require(PyDict_SetItem(dict, interned(name), value.get()), where);
@@ -96,46 +95,6 @@ void import_into(PyObject* dict, const Import& row) {
     }
 }
 
-// Copies one attribute of the import specification into the namespace; a missing one is skipped.
-int copy_from_spec(PyObject* spec, PyObject* dict, const char* from, const char* to, bool allow_none) {
-    PyObject* value = PyObject_GetAttrString(spec, from);
-    if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-        PyErr_Clear();
-        return 0;
-    }
-    int status = (allow_none || value != Py_None) ? PyDict_SetItemString(dict, to, value) : 0;
-    Py_DECREF(value);
-    return status;
-}
-
-PyObject* create(PyObject* spec, PyModuleDef*) {
-    int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (g_interpreter == -1) {
-        g_interpreter = current;
-    } else if (current != g_interpreter) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
-        return nullptr;
-    }
-    if (g_module != nullptr) return Py_NewRef(g_module);
-
-    PyObject* name = PyObject_GetAttrString(spec, "name");
-    if (name == nullptr) return nullptr;
-    PyObject* module = PyModule_NewObject(name);
-    Py_DECREF(name);
-    if (module == nullptr) return nullptr;
-    PyObject* dict = PyModule_GetDict(module);
-    if (copy_from_spec(spec, dict, "loader", "__loader__", true) < 0 ||
-        copy_from_spec(spec, dict, "origin", "__file__", true) < 0 ||
-        copy_from_spec(spec, dict, "parent", "__package__", true) < 0 ||
-        copy_from_spec(spec, dict, "submodule_search_locations", "__path__", false) < 0) {
-        Py_DECREF(module);
-        return nullptr;
-    }
-    return module;
-}
-
 // Warns when the running interpreter is not the version the module was built for.
 int check_version() {
     int major = 0;
@@ -167,30 +126,10 @@ void execute(PyObject* module) {
     bind(dict, "__test__", Ref::steal(PyDict_New()));
 }
 
-int exec(PyObject* module) {
-    if (g_module != nullptr) {
-        if (g_module == module) return 0;
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Module 'Quorvane' has already been imported. Re-initialisation is not supported.");
-        return -1;
-    }
-    if (check_version() < 0) return -1;
-    g_module = Py_NewRef(module);
-    set_namespace_dict(PyModule_GetDict(module));
-    try {
-        execute(module);
-        return 0;
-    } catch (const HostError& error) {
-        add_traceback("init Quorvane", error.file, error.line);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        add_traceback("init Quorvane", __FILE__, __LINE__);
-    }
-    // A failed load leaves nothing behind: the next import starts afresh.
-    set_namespace_dict(nullptr);
-    Py_CLEAR(g_module);
-    return -1;
-}
+SingleLoad load = {"Quorvane", check_version, execute};
+
+PyObject* create(PyObject* spec, PyModuleDef*) { return create_module(load, spec); }
+int exec(PyObject* module) { return exec_module(load, module); }
 
 PyModuleDef_Slot slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create)},

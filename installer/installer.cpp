@@ -7,6 +7,7 @@
 #include <string>
 
 #include "insertion.hpp"
+#include "loader.hpp"
 
 namespace qv {
 namespace {
@@ -109,8 +110,6 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-int64_t g_interpreter = -1;    // the interpreter that first loaded the module
-PyObject* g_module = nullptr;  // the executed module, kept for the life of the process
 
 std::string joined(std::span<const Line> lines) {
     std::string block = "\n";
@@ -158,46 +157,10 @@ void install(PyObject* module) {
         call(global(step.operation), global(step.file), global(step.block), string(step.anchor));
 }
 
-PyObject* create(PyObject* spec, PyModuleDef*) {
-    int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (g_interpreter == -1) {
-        g_interpreter = current;
-    } else if (current != g_interpreter) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
-        return nullptr;
-    }
-    // Importing again (after the module left sys.modules) gives back the installed module.
-    if (g_module != nullptr) return Py_NewRef(g_module);
-    PyObject* name = PyObject_GetAttrString(spec, "name");
-    if (name == nullptr) return nullptr;
-    PyObject* module = PyModule_NewObject(name);
-    Py_DECREF(name);
-    return module;
-}
+SingleLoad load = {"Add_strategy_Quorvane", nullptr, install};
 
-int exec(PyObject* module) {
-    if (g_module != nullptr) {
-        if (g_module == module) return 0;
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Module 'Add_strategy_Quorvane' has already been imported. Re-initialisation is not supported.");
-        return -1;
-    }
-    set_namespace_dict(PyModule_GetDict(module));
-    try {
-        install(module);
-        g_module = Py_NewRef(module);
-        return 0;
-    } catch (const HostError& error) {
-        add_traceback("init Add_strategy_Quorvane", error.file, error.line);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        add_traceback("init Add_strategy_Quorvane", __FILE__, __LINE__);
-    }
-    // A failed import leaves nothing behind: the next one starts afresh.
-    set_namespace_dict(nullptr);
-    return -1;
-}
+PyObject* create(PyObject* spec, PyModuleDef*) { return create_module(load, spec); }
+int exec(PyObject* module) { return exec_module(load, module); }
 
 PyModuleDef_Slot slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create)},
