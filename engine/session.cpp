@@ -95,7 +95,9 @@ void setup(Session& s) {
 }
 
 bool loop_condition(const Session& s) {
-    return compare(sub(s.balance, s.bet_amount), sub(s.initial_balance, s.max_loss), Py_GE) &&
+    // Each side in the host's order, the left one first.
+    Ref spent = sub(s.balance, s.bet_amount);
+    return compare(spent, sub(s.initial_balance, s.max_loss), Py_GE) &&
            compare(s.balance, add(s.initial_balance, s.goal), Py_LT) &&
            compare(round2(truediv(s.bet_amount, integer(13))), s.max_corners, Py_LE);
 }
@@ -126,7 +128,8 @@ void betting_pass(Session& s) {
 
 Ref outcome(const Session& s) {
     if (compare(s.balance, add(s.initial_balance, s.goal), Py_GE)) return text("Won");
-    if (compare(sub(s.balance, s.bet_amount), sub(s.initial_balance, s.max_loss), Py_LT) &&
+    Ref spent = sub(s.balance, s.bet_amount);
+    if (compare(spent, sub(s.initial_balance, s.max_loss), Py_LT) &&
         compare(s.balance, s.initial_balance, Py_NE))
         return text("Lost");
     if (compare(s.balance, s.initial_balance, Py_EQ)) return text("Tied");
