@@ -16,7 +16,7 @@ from hypothesis import HealthCheck, given, reject, settings
 from hypothesis import strategies as st
 
 import transcription
-from conftest import ScriptEnd, ScriptedHost
+from conftest import NEVER, ScriptEnd, ScriptedHost
 from hostile import (HostAbort, HostFloat, HostInt, Poison, PoisonError, encoded_texts, entry_names, host_numbers,
                      host_values, hostile_objects, outcome, settings_file_contents, settings_forms)
 from test_arguments import FIVE
@@ -463,3 +463,34 @@ def test_a_live_session_takes_a_settings_file_of_any_bytes_as_the_host_would(quo
         with open(form_file, "rb") as file:
             # Emptied right after the read that took the settings, and only then.
             assert file.read() == (b"" if took_settings else content)
+
+
+@pytest.mark.filterwarnings("ignore")
+@EXAMPLES
+@given(amounts_=st.tuples(amounts(), amounts(), amounts(), amounts()),
+       number=st.one_of(st.just(["high", 2, "Conservative"]),
+                        st.lists(st.one_of(st.sampled_from(["low", "high", 1, NEVER, "Conservative"]), host_values()),
+                                 max_size=4),
+                        host_values()),
+       live_stats=st.one_of(st.booleans(), host_values()),
+       numbers=st.lists(st.integers(0, 36), max_size=6))
+def test_a_live_session_with_any_values_ends_with_its_entry_and_never_crashes(quorvane, amounts_, number, live_stats,
+                                                                              numbers):
+    """No transcription here: any values either play until the scripted numbers run out (or
+    the session closes) or fail with the host's error and the function's traceback entry."""
+    host = ScriptedHost()
+    host.script("result_check", *numbers)
+    base_unit, initial_balance, goal, max_loss = amounts_
+    with pytest.MonkeyPatch.context() as patch, tempfile.TemporaryDirectory() as folder:
+        # A `number` equal to 0 reads the settings file, which is missing here.
+        patch.setenv("APPDATA", folder)
+        for name, double in [("Spinwright", host.spinwright), ("Stat_Scope", host.stat_scope),
+                             ("time", host.time), ("datetime", host.datetime)]:
+            patch.setattr(quorvane, name, double)
+        patch.setattr(quorvane, "report_sender_address", "reports@casino.example", raising=False)
+        got, error = outcome(host.run, quorvane, base_unit=base_unit, initial_balance=initial_balance, goal=goal,
+                             max_loss=max_loss, number=number, liveStats=live_stats)
+    if error is None:
+        assert got == ("returned", type(None), "None") and host.named("save_data")
+    else:
+        assert "Quorvane.Quorvane_Strategy" in entry_names(error)
