@@ -109,7 +109,9 @@ void betting_pass(Session& s) {
     append(s.spins, sub(s.spin, integer(1)));
     append(s.balances, s.balance);
     if (s.live_stats()) {
-        call(attr(s.graph(), "update_graph"), strategy_name, s.spins, s.balances, round2(s.bet_amount));
+        // The method first, then its arguments, as the host evaluates the call.
+        Ref update_graph = attr(s.graph(), "update_graph");
+        call(update_graph, strategy_name, s.spins, s.balances, round2(s.bet_amount));
         call(attr(s.graph(), "keep_alive"));
     }
     place_bets(s);
@@ -169,7 +171,8 @@ void closing(Session& s) {
     s.result = outcome(s);
 
     Ref end_time = time_now();
-    Ref total_time = call(spinwright("format_time"), to_int(sub(end_time, s.start_time)));
+    Ref format_time = spinwright("format_time");
+    Ref total_time = call(format_time, to_int(sub(end_time, s.start_time)));
     Ref current_date = call(attr(call(attr(global("datetime"), "now")), "date"));
     Ref formatted_date = call(attr(current_date, "strftime"), "%d/%m/%Y");
 

@@ -306,6 +306,23 @@ def test_the_loss_test_computes_its_left_side_first(quorvane, host):
         assert str(caught.value) == left_error
 
 
+def test_a_host_call_looks_its_operation_up_before_computing_its_arguments(quorvane, host, monkeypatch):
+    """Spinwright.format_time(int(end_time - start_time)): with no format_time and a clock that
+    gives no number, the host fails at the lookup."""
+
+    class WithoutFormatTime:
+        def __getattr__(self, name):
+            if name == "format_time":
+                raise AttributeError("no format_time")
+            return getattr(host.spinwright, name)
+
+    monkeypatch.setattr(quorvane, "Spinwright", WithoutFormatTime())
+    host.script("time", 1000.0, "late")
+    host.script("result_check", 19, 19)
+    with pytest.raises(AttributeError, match="no format_time"):
+        host.run(quorvane, goal=2)
+
+
 # Sessions that end before their first draw, or arguments that fail: 10000 sessions cost little.
 IMMEDIATE = settings(max_examples=40, deadline=None,
                      suppress_health_check=[HealthCheck.filter_too_much, HealthCheck.too_slow])
