@@ -128,7 +128,14 @@ Outcome play_session(const StakeLadder& ladder, const Arg& initial_balance_given
         bet_amount = ladder.first_stake();
     };
 
-    while (balance - bet_amount >= initial_balance - max_loss && balance < initial_balance + goal) {
+    // The left side of each comparison is computed first, as the host evaluates it: when both
+    // sides fail, the left one's error is the one raised.
+    auto within_loss_limit = [&] {
+        const auto spent = balance - bet_amount;
+        return spent >= initial_balance - max_loss;
+    };
+
+    while (within_loss_limit() && balance < initial_balance + goal) {
         balance = round2(balance - reround(bet_amount));
         const auto result = spin();
 
@@ -156,7 +163,8 @@ Outcome play_session(const StakeLadder& ladder, const Arg& initial_balance_given
     }
 
     if (balance >= initial_balance + goal) return Outcome::yes;
-    if (balance - bet_amount < initial_balance - max_loss) return Outcome::no;
+    const auto spent = balance - bet_amount;
+    if (spent < initial_balance - max_loss) return Outcome::no;
     return Outcome::neither;
 }
 

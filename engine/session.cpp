@@ -95,7 +95,9 @@ void setup(Session& s) {
 }
 
 bool loop_condition(const Session& s) {
-    return compare(sub(s.balance, s.bet_amount), sub(s.initial_balance, s.max_loss), Py_GE) &&
+    // Each side in the host's order, the left one first.
+    Ref spent = sub(s.balance, s.bet_amount);
+    return compare(spent, sub(s.initial_balance, s.max_loss), Py_GE) &&
            compare(s.balance, add(s.initial_balance, s.goal), Py_LT) &&
            compare(round2(truediv(s.bet_amount, integer(13))), s.max_corners, Py_LE);
 }
@@ -107,7 +109,9 @@ void betting_pass(Session& s) {
     append(s.spins, sub(s.spin, integer(1)));
     append(s.balances, s.balance);
     if (s.live_stats()) {
-        call(attr(s.graph(), "update_graph"), strategy_name, s.spins, s.balances, round2(s.bet_amount));
+        // The method first, then its arguments, as the host evaluates the call.
+        Ref update_graph = attr(s.graph(), "update_graph");
+        call(update_graph, strategy_name, s.spins, s.balances, round2(s.bet_amount));
         call(attr(s.graph(), "keep_alive"));
     }
     place_bets(s);
@@ -126,7 +130,8 @@ void betting_pass(Session& s) {
 
 Ref outcome(const Session& s) {
     if (compare(s.balance, add(s.initial_balance, s.goal), Py_GE)) return text("Won");
-    if (compare(sub(s.balance, s.bet_amount), sub(s.initial_balance, s.max_loss), Py_LT) &&
+    Ref spent = sub(s.balance, s.bet_amount);
+    if (compare(spent, sub(s.initial_balance, s.max_loss), Py_LT) &&
         compare(s.balance, s.initial_balance, Py_NE))
         return text("Lost");
     if (compare(s.balance, s.initial_balance, Py_EQ)) return text("Tied");
@@ -166,7 +171,8 @@ void closing(Session& s) {
     s.result = outcome(s);
 
     Ref end_time = time_now();
-    Ref total_time = call(spinwright("format_time"), to_int(sub(end_time, s.start_time)));
+    Ref format_time = spinwright("format_time");
+    Ref total_time = call(format_time, to_int(sub(end_time, s.start_time)));
     Ref current_date = call(attr(call(attr(global("datetime"), "now")), "date"));
     Ref formatted_date = call(attr(current_date, "strftime"), "%d/%m/%Y");
 

@@ -1,18 +1,24 @@
 """Hostile inputs: the exported functions give what their Python transcriptions give, value and
 type or exception type and text, for any host value, and never crash."""
+import contextlib
 import ctypes
+import io
 import json
 import math
 import os
+import random
 import tempfile
+import types
 import warnings
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import HealthCheck, given, reject, settings
 from hypothesis import strategies as st
 
-from hostile import (HostAbort, Poison, PoisonError, entry_names, host_numbers, host_values, outcome,
-                     settings_file_contents, settings_forms)
+import transcription
+from conftest import NEVER, ScriptEnd, ScriptedHost
+from hostile import (HostAbort, HostFloat, HostInt, Poison, PoisonError, encoded_texts, entry_names, host_numbers,
+                     host_values, hostile_objects, outcome, settings_file_contents, settings_forms)
 from test_arguments import FIVE
 
 # Modest counts: the suite runs twice, once under the sanitizers.
@@ -216,3 +222,292 @@ def test_a_value_that_calls_the_function_again_ends_in_recursion_error(quorvane,
     finally:
         sys.setrecursionlimit(previous)
     assert "Quorvane.ceil_to_nearest_13" in entry_names(caught.value)
+
+
+# ---- Simulator, estimate and search ---------------------------------------------------------------
+
+
+
+class OverBudget(BaseException):
+    """The transcription's session draws more than its budget: the example is left out."""
+
+
+class BudgetRandom:
+    """The `random` module for the transcription: the host's generator, at most `limit` draws."""
+
+    def __init__(self, limit):
+        self.limit = limit
+        self.draws = 0
+
+    def randint(self, a, b):
+        self.draws += 1
+        if self.draws > self.limit:
+            raise OverBudget
+        return random.randint(a, b)
+
+
+def amounts():
+    """Amounts of sessions that mostly end soon, and any host value."""
+    integers = st.one_of(st.integers(-5, 60), st.sampled_from([9999999999999999999, 10**400]))
+    doubles = st.one_of(st.floats(-5, 60).map(lambda x: round(x, 2)), st.sampled_from([0.5, 0.03, 1.3, -0.0, 1e300]))
+    return st.one_of(integers, doubles, integers.map(HostInt), doubles.map(HostFloat), host_values())
+
+
+def same_as_transcription(module_function, transcription_function, qualname, args, budget):
+    """Runs the transcription from the generator's state with at most `budget` draws (else the
+    example is left out), then the module from the same state: equal outcome, printed lines and
+    generator state after."""
+    start = random.getstate()
+    transcription.random = BudgetRandom(budget)
+    try:
+        with contextlib.redirect_stdout(io.StringIO()) as printed:
+            expected, _ = outcome(transcription_function, *args)
+    except OverBudget:
+        reject()
+    finally:
+        transcription.random = random
+    expected_state = random.getstate()
+    expected_lines = printed.getvalue()
+
+    random.setstate(start)
+    with contextlib.redirect_stdout(io.StringIO()) as printed:
+        got, error = outcome(module_function, *args)
+    assert got == expected
+    assert printed.getvalue() == expected_lines
+    assert random.getstate() == expected_state
+    if error is not None:
+        assert qualname in entry_names(error)
+
+
+HOSTILE_SESSIONS = settings(max_examples=250, deadline=None,
+                            suppress_health_check=[HealthCheck.filter_too_much, HealthCheck.too_slow])
+
+
+@pytest.mark.filterwarnings("ignore")
+@HOSTILE_SESSIONS
+@given(args=st.tuples(amounts(), amounts(), amounts(), amounts()), seed=st.integers(0, 2**32))
+def test_simulator_of_any_values_plays_the_transcriptions_session(quorvane, args, seed):
+    random.seed(seed)
+    same_as_transcription(quorvane.Quorvane_Simulator, transcription.Quorvane_Simulator,
+                          "Quorvane.Quorvane_Simulator", args, budget=3000)
+
+
+def test_the_loss_test_computes_its_left_side_first(quorvane, host):
+    """balance - bet_amount >= initial_balance - max_loss: when both sides fail, the host raises
+    the left side's error. Decimal minus float fails, and so does Decimal minus Fraction."""
+    from decimal import Decimal
+    from fractions import Fraction
+
+    left_error = "unsupported operand type(s) for -: 'decimal.Decimal' and 'float'"
+    arguments = dict(base_unit=1.0, initial_balance=Decimal("100"), goal=10, max_loss=Fraction(50))
+    for function in (quorvane.Quorvane_Simulator, lambda **args: host.run(quorvane, **args)):
+        with pytest.raises(TypeError) as caught:
+            function(**arguments)
+        assert str(caught.value) == left_error
+
+
+def test_a_host_call_looks_its_operation_up_before_computing_its_arguments(quorvane, host, monkeypatch):
+    """Spinwright.format_time(int(end_time - start_time)): with no format_time and a clock that
+    gives no number, the host fails at the lookup."""
+
+    class WithoutFormatTime:
+        def __getattr__(self, name):
+            if name == "format_time":
+                raise AttributeError("no format_time")
+            return getattr(host.spinwright, name)
+
+    monkeypatch.setattr(quorvane, "Spinwright", WithoutFormatTime())
+    host.script("time", 1000.0, "late")
+    host.script("result_check", 19, 19)
+    with pytest.raises(AttributeError, match="no format_time"):
+        host.run(quorvane, goal=2)
+
+
+# Sessions that end before their first draw, or arguments that fail: 10000 sessions cost little.
+IMMEDIATE = settings(max_examples=40, deadline=None,
+                     suppress_health_check=[HealthCheck.filter_too_much, HealthCheck.too_slow])
+
+
+def ending_goals():
+    return st.one_of(st.sampled_from([0, -1, 0.0, -0.0, -2.5, HostInt(0), math.nan]), amounts())
+
+
+@pytest.mark.filterwarnings("ignore")
+@IMMEDIATE
+@given(args=st.tuples(amounts(), amounts(), ending_goals(), amounts()))
+def test_estimate_of_any_values_is_the_transcriptions(quorvane, args):
+    same_as_transcription(quorvane.Quorvane_Percentage, transcription.Quorvane_Percentage,
+                          "Quorvane.Quorvane_Percentage", args, budget=0)
+
+
+@pytest.mark.filterwarnings("ignore")
+@IMMEDIATE
+@given(base_units=st.one_of(st.lists(amounts(), max_size=3), st.sampled_from([(), {1}, "12"]), hostile_objects()),
+       args=st.tuples(amounts(), ending_goals(), amounts()))
+def test_search_of_any_values_is_the_transcriptions(quorvane, base_units, args):
+    offered = types.SimpleNamespace(get_base_units=lambda casino, table, currency: base_units)
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(quorvane, "Spinwright", offered)
+        patch.setattr(transcription, "Spinwright", offered)
+        same_as_transcription(quorvane.Quorvane_Optimal_Base_Unit, transcription.Quorvane_Optimal_Base_Unit,
+                              "Quorvane.Quorvane_Optimal_Base_Unit", ("C", "T", "$", *args), budget=0)
+
+
+# ---- Installer -------------------------------------------------------------------------------------
+
+
+def insertion_transcription(copied, file_path, code_to_add, target_line):
+    """The insertion as the host would run it in Python: the new content goes to "<path>.tmp",
+    which then replaces the file; every error is printed."""
+    try:
+        with open(file_path, "r") as file:
+            lines = file.readlines()
+        new_lines = []
+        found = False
+        n = len(lines)
+        for i, line in enumerate(lines):
+            new_lines.append(line)
+            if target_line in line and not found:
+                if copied == 0 and line.endswith("\n"):
+                    new_lines[-1] = line[:-1]
+                new_lines.extend(lines[i + 1:min(i + copied, n - 1) + 1])
+                new_lines.append(code_to_add)
+                found = True
+        if not found:
+            print(f"Target line '{target_line}' not found in file. Code not added.")
+            return
+        temporary = file_path + ".tmp"
+        try:
+            with open(temporary, "w") as file:
+                file.writelines(new_lines)
+            os.replace(temporary, file_path)
+        except Exception:
+            with contextlib.suppress(Exception):
+                os.remove(temporary)
+            raise
+    except Exception as error:
+        print(f"An error occurred: {error}")
+
+
+COPIED = {"add_code_after_line": 0, "add_code_after_two_lines": 1, "add_code_after_three_lines": 3}
+UI_LINES = ["<body>", "  toggleFenlowOptions();", "function toggleFenlowOptions() {", "}", "", "é€ ünïcode"]
+
+
+@pytest.fixture(scope="module")
+def installer():
+    with contextlib.redirect_stdout(io.StringIO()):
+        import Add_strategy_Quorvane
+    return Add_strategy_Quorvane
+
+
+@EXAMPLES
+@given(data=st.data())
+def test_insertion_into_any_text_in_any_encoding_is_the_transcriptions(installer, data):
+    lines = data.draw(st.lists(st.one_of(st.sampled_from(UI_LINES), st.text(max_size=12)), max_size=8), label="lines")
+    text = "\n".join(lines) + data.draw(st.sampled_from(["", "\n", "\r\n", "\r"]), label="end")
+    content = data.draw(encoded_texts(st.just(text)) | st.binary(max_size=30), label="content")
+    anchor = data.draw(st.one_of(st.sampled_from(lines or [""]).flatmap(
+        lambda line: st.integers(0, len(line)).flatmap(lambda a: st.integers(a, len(line)).map(lambda b: line[a:b]))),
+        st.text(max_size=4)), label="anchor")
+    block = data.draw(st.one_of(st.text(max_size=12), st.sampled_from(["\nX\n", "\nX\ud800\n", ""])), label="block")
+    operation = data.draw(st.sampled_from(sorted(COPIED)), label="operation")
+
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "index.html")
+
+        def run(function):
+            with open(path, "wb") as file:
+                file.write(content)
+            with contextlib.redirect_stdout(io.StringIO()) as printed:
+                assert function(path, block, anchor) is None
+            with open(path, "rb") as file:
+                return file.read(), printed.getvalue(), sorted(os.listdir(folder))
+
+        expected = run(lambda *args: insertion_transcription(COPIED[operation], *args))
+        assert run(getattr(installer, operation)) == expected
+
+
+# ---- Live session: the settings file of any bytes ------------------------------------------------
+
+
+def form_load_transcription(file_path):
+    """(the settings list or the load's error, whether the file was read to its settings). The
+    list is None when the file holds none: the load would wait for the host's form."""
+    try:
+        data = read_transcription(file_path)
+    except Exception as error:
+        return error, False
+    if data is None:
+        return None, False
+    try:
+        switch = process_transcription(data)[1]
+        if switch == False or switch == " " or switch == "" or switch == None:  # noqa: E711, E712
+            switch = 9999999999999999999
+        else:
+            switch = int(switch)
+        return [process_transcription(data)[0], switch, process_transcription(data)[2]], True
+    except Exception as error:
+        return error, True
+
+
+@EXAMPLES
+@given(content=settings_file_contents())
+def test_a_live_session_takes_a_settings_file_of_any_bytes_as_the_host_would(quorvane, content):
+    with tempfile.TemporaryDirectory() as folder:
+        form_file = os.path.join(folder, "Harbenko_Roulette", "form_data.txt")
+        os.mkdir(os.path.dirname(form_file))
+        with open(form_file, "wb") as file:
+            file.write(content)
+        settings_list, took_settings = form_load_transcription(form_file)
+        if settings_list is None:
+            reject()
+        if isinstance(settings_list, Exception):
+            expected = ("raised", type(settings_list), str(settings_list))
+        else:
+            # The session plays the half read; any other value has no click and fails at the first bet.
+            option = settings_list[0]
+            expected = ("raised", ScriptEnd if isinstance(option, str) and option in ("low", "high") else TypeError)
+
+        host = ScriptedHost()  # no winning numbers: a session that bets ends at its first result_check
+        with pytest.MonkeyPatch.context() as patch:
+            patch.setenv("APPDATA", folder)
+            for name, double in [("Spinwright", host.spinwright), ("Stat_Scope", host.stat_scope),
+                                 ("time", host.time), ("datetime", host.datetime)]:
+                patch.setattr(quorvane, name, double)
+            got, error = outcome(host.run, quorvane, number=0)
+        assert got[:len(expected)] == expected
+        assert "Quorvane.Quorvane_Strategy" in entry_names(error)
+        with open(form_file, "rb") as file:
+            # Emptied right after the read that took the settings, and only then.
+            assert file.read() == (b"" if took_settings else content)
+
+
+@pytest.mark.filterwarnings("ignore")
+@EXAMPLES
+@given(amounts_=st.tuples(amounts(), amounts(), amounts(), amounts()),
+       number=st.one_of(st.just(["high", 2, "Conservative"]),
+                        st.lists(st.one_of(st.sampled_from(["low", "high", 1, NEVER, "Conservative"]), host_values()),
+                                 max_size=4),
+                        host_values()),
+       live_stats=st.one_of(st.booleans(), host_values()),
+       numbers=st.lists(st.integers(0, 36), max_size=6))
+def test_a_live_session_with_any_values_ends_with_its_entry_and_never_crashes(quorvane, amounts_, number, live_stats,
+                                                                              numbers):
+    """No transcription here: any values either play until the scripted numbers run out (or
+    the session closes) or fail with the host's error and the function's traceback entry."""
+    host = ScriptedHost()
+    host.script("result_check", *numbers)
+    base_unit, initial_balance, goal, max_loss = amounts_
+    with pytest.MonkeyPatch.context() as patch, tempfile.TemporaryDirectory() as folder:
+        # A `number` equal to 0 reads the settings file, which is missing here.
+        patch.setenv("APPDATA", folder)
+        for name, double in [("Spinwright", host.spinwright), ("Stat_Scope", host.stat_scope),
+                             ("time", host.time), ("datetime", host.datetime)]:
+            patch.setattr(quorvane, name, double)
+        patch.setattr(quorvane, "report_sender_address", "reports@casino.example", raising=False)
+        got, error = outcome(host.run, quorvane, base_unit=base_unit, initial_balance=initial_balance, goal=goal,
+                             max_loss=max_loss, number=number, liveStats=live_stats)
+    if error is None:
+        assert got == ("returned", type(None), "None") and host.named("save_data")
+    else:
+        assert "Quorvane.Quorvane_Strategy" in entry_names(error)
