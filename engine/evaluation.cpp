@@ -46,7 +46,11 @@ void back_to_level_1(Session& s) {
 
 // After a win below the target at level 6 and above: a stake that recovers the shortfall.
 void conservative_rule(Session& s) {
-    Ref projection = round2(s.balance - s.bet_amount + 2 * (7 * s.bet_amount / 13) + 9 * (s.bet_amount / 13));
+    // ((balance - bet_amount) + 2 * (7 * bet_amount / 13)) + 9 * (bet_amount / 13), operands
+    // evaluated left to right as the host does (C++ leaves the order of `a + b` open).
+    Ref projection = s.balance - s.bet_amount;
+    projection = projection + 2 * (7 * s.bet_amount / 13);
+    projection = round2(projection + 9 * (s.bet_amount / 13));
     if (!compare(projection, round2(s.last_balance), Py_GT)) return;
     s.difference = round2(s.last_balance - s.balance);
     for (const Step& step : ladder_start) {
