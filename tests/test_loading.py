@@ -40,7 +40,7 @@ def test_namespace_holds_the_imports_then_the_functions_in_order(quorvane):
         assert (function.__name__, function.__module__, function.__doc__) == (name, "Quorvane", None)
 
 
-def test_module_attributes_come_from_the_import_specification(quorvane):
+def test_module_attributes_come_from_the_module_spec(quorvane):
     import builtins
 
     spec = quorvane.__spec__
