@@ -19,7 +19,7 @@ Ref half_list(const Session& s) { return item(s.result_map, s.option); }
 
 Ref elements_at(const Ref& half, const Py_ssize_t* positions, size_t count) {
     Ref list = list_of({});
-    for (size_t i = 0; i < count; ++i) require(PyList_Append(list.get(), item(half, positions[i]).get()));
+    for (size_t i = 0; i < count; ++i) append(list, item(half, positions[i]));
     return list;
 }
 

@@ -34,6 +34,13 @@ PyObject* interned(const char* literal) {
     return s;
 }
 
+Ref list_of(std::initializer_list<Ref> values, const Where& where) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())), where);
+    Py_ssize_t i = 0;
+    for (const Ref& value : values) PyList_SET_ITEM(list.get(), i++, Ref(value).release());
+    return list;
+}
+
 Ref add(const Ref& a, const Ref& b, const Where& where) {
     return Ref::steal(PyNumber_Add(a.get(), b.get()), where);
 }

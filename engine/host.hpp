@@ -11,6 +11,7 @@
 #include <Python.h>
 
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <source_location>
 #include <utility>
@@ -149,6 +150,23 @@ Ref call(const Callee& callee, const A&... args) {
     PyObject* raw[sizeof...(A) + 1] = {};
     for (size_t i = 0; i < sizeof...(A); ++i) raw[i] = refs[i].get();
     return call_vector(callee, raw, sizeof...(A));
+}
+
+// ---- Lists and iteration ------------------------------------------------------------------------
+
+// A new host list holding `values`.
+Ref list_of(std::initializer_list<Ref> values, const Where& where = Where::current());
+// `list.append(value)`
+inline void append(const Ref& list, const Ref& value, const Where& where = Where::current()) {
+    require(PyList_Append(list.get(), value.get()), where);
+}
+
+// Calls `body(element)` for each element that iterating `iterable` gives.
+template <class Body>
+void for_in(const Ref& iterable, Body&& body, const Where& where = Where::current()) {
+    Ref iterator = Ref::steal(PyObject_GetIter(iterable.get()), where);
+    while (PyObject* next = PyIter_Next(iterator.get())) body(Ref::steal(next));
+    if (PyErr_Occurred()) throw_pending(where);
 }
 
 // `print(text)` through the host's built-in print, fetched at its first use.

@@ -16,6 +16,11 @@ struct SingleLoad {
     PyObject* module = nullptr;        // the executed module, kept for the life of the process
 };
 
+// Binds `name` in a module namespace being populated.
+inline void bind(PyObject* dict, const char* name, const Ref& value, const Where& where = Where::current()) {
+    require(PyDict_SetItem(dict, interned(name), value.get()), where);
+}
+
 // Py_mod_create: the module of this process, or a new one named and described by `spec`.
 PyObject* create_module(SingleLoad& load, PyObject* spec);
 // Py_mod_exec: populates the module once; the traceback entry "init <name>" marks a failure.

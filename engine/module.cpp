@@ -60,10 +60,6 @@ PyMethodDef functions[] = {
 };
 
 
-void bind(PyObject* dict, const char* name, const Ref& value, const Where& where = Where::current()) {
-    require(PyDict_SetItem(dict, interned(name), value.get()), where);
-}
-
 void import_into(PyObject* dict, const Import& row) {
     Ref module_name = text(row.module);
     if (row.bound != nullptr) {

@@ -12,7 +12,7 @@ Ref corner_list(const Session& s, const CornerLevel& split) {
     Ref half = item(s.result_map, s.option);
     Ref corners = list_of({});
     for (long long j = 0; j < split.corners_nb; ++j)
-        require(PyList_Append(corners.get(), item(half, split.corner_positions[j]).get()));
+        append(corners, item(half, split.corner_positions[j]));
     require(PyList_Sort(corners.get()));
     return corners;
 }

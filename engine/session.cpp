@@ -31,10 +31,6 @@ void set_item(const Ref& dict, const char* key, const Ref& value, const Where& w
     require(PyDict_SetItem(dict.get(), text(key).get(), value.get()), where);
 }
 
-void append(const Ref& list, const Ref& value, const Where& where = Where::current()) {
-    require(PyList_Append(list.get(), value.get()), where);
-}
-
 void light_table_wait(Session& s) {
     bool mute_called = false;
     bool message_told = false;
@@ -204,13 +200,6 @@ const Ref& Session::graph(const Where& where) const {
 
 void time_sleep(const Ref& seconds, const Where& where) {
     call(Callee(attr(global("time", where), "sleep", where), where), seconds);
-}
-
-Ref list_of(std::initializer_list<Ref> values, const Where& where) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())), where);
-    Py_ssize_t i = 0;
-    for (const Ref& value : values) PyList_SET_ITEM(list.get(), i++, Ref(value).release());
-    return list;
 }
 
 namespace {

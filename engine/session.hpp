@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <initializer_list>
 #include <utility>
 
 #include "host.hpp"
@@ -43,17 +42,6 @@ inline Ref spinwright(const char* name, const Where& where = Where::current()) {
 // `time.sleep(seconds)` of the module namespace.
 void time_sleep(const Ref& seconds, const Where& where = Where::current());
 inline void time_sleep(double seconds, const Where& where = Where::current()) { time_sleep(floating(seconds), where); }
-
-// A new host list holding `values`.
-Ref list_of(std::initializer_list<Ref> values, const Where& where = Where::current());
-
-// Calls `body(element)` for each element that iterating `iterable` gives.
-template <class Body>
-void for_in(const Ref& iterable, Body&& body, const Where& where = Where::current()) {
-    Ref iterator = Ref::steal(PyObject_GetIter(iterable.get()), where);
-    while (PyObject* next = PyIter_Next(iterator.get())) body(Ref::steal(next));
-    if (PyErr_Occurred()) throw_pending(where);
-}
 
 // `for _ in range(count)`, with the host's range and its errors.
 template <class Body>

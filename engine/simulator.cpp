@@ -328,19 +328,11 @@ PyObject* Quorvane_Optimal_Base_Unit(PyObject*, PyObject* const* args, Py_ssize_
         Ref estimates = Ref::steal(PyList_New(0));
         Ref base_units = call(attr(global("Spinwright"), "get_base_units"), casino, table, currency);
 
-        Ref candidates = Ref::steal(PyObject_GetIter(base_units.get()));
-        for (;;) {
-            PyObject* next = PyIter_Next(candidates.get());
-            if (next == nullptr) {
-                if (PyErr_Occurred()) throw_pending(Where::current());
-                break;
-            }
-            Ref candidate = Ref::steal(next);
-            Ref percentage = fits(candidate, initial_balance, goal, max_loss)
-                                 ? estimate(candidate, initial_balance, goal, max_loss)
-                                 : floating(0.0);
-            require(PyList_Append(estimates.get(), percentage.get()));
-        }
+        for_in(base_units, [&](const Ref& candidate) {
+            append(estimates, fits(candidate, initial_balance, goal, max_loss)
+                                  ? estimate(candidate, initial_balance, goal, max_loss)
+                                  : floating(0.0));
+        });
 
         Ref max_percentage = call(Ref::borrow(builtins().max), estimates);
         const Py_ssize_t index = PySequence_Index(estimates.get(), max_percentage.get());

@@ -70,8 +70,6 @@ void write_lines(const Ref& file_path, const Ref& new_lines) {
 
 void print(const Ref& message) { call(global("print"), message); }
 
-void append(const Ref& list, const Ref& value) { require(PyList_Append(list.get(), value.get())); }
-
 // The common steps; `copied` is how many of the lines after the anchor line go in front of the
 // block (fewer when the file ends sooner).
 void insert(Py_ssize_t copied, const Ref& file_path, const Ref& code_to_add, const Ref& target_line) {

@@ -122,10 +122,6 @@ std::string joined(std::span<const Line> lines) {
     return block;
 }
 
-void bind(PyObject* dict, const char* name, const Ref& value, const Where& where = Where::current()) {
-    require(PyDict_SetItem(dict, interned(name), value.get()), where);
-}
-
 Ref import(const char* name, const Where& where = Where::current()) {
     return Ref::steal(PyImport_ImportModule(name), where);
 }
