@@ -1,0 +1,107 @@
+"""The wheel: pip builds it from the sources as a clean clone holds them, it installs into a fresh
+virtual environment, and the host's code runs and type-checks against what it installed."""
+
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
+import textwrap
+import tomllib
+import zipfile
+from pathlib import Path
+
+import pytest
+from conftest import HOST, ROOT
+
+pytestmark = pytest.mark.slow
+
+VERSION = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["version"]
+SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
+MODULES = ("Quorvane", "Add_strategy_Quorvane")
+
+
+def run(*command, env=None, timeout=900):
+    completed = subprocess.run([str(c) for c in command], env=env, capture_output=True, text=True, timeout=timeout)
+    assert completed.returncode == 0, f"{command}\n{completed.stdout}\n{completed.stderr}"
+    return completed.stdout
+
+
+def clean_clone(destination):
+    """The tracked files and the new ones not ignored, as a clone of this work tree would hold them."""
+    listed = run("git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard").split("\0")
+    for name in filter(None, listed):
+        source = ROOT / name
+        if source.is_file():
+            (destination / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(source, destination / name)
+
+
+@pytest.fixture(scope="module")
+def installed(tmp_path_factory):
+    """(wheel, python of a fresh virtual environment with the wheel installed)."""
+    work = tmp_path_factory.mktemp("wheel")
+    source, dist, venv = work / "source", work / "dist", work / "venv"
+    if shutil.which("git") is None or not (ROOT / ".git").exists():
+        pytest.skip("needs the git work tree to list the sources")
+    clean_clone(source)
+    run(sys.executable, "-m", "venv", venv)
+    python = venv / "bin" / "python"
+    # The build backend comes from the package index (pip's cache keeps it for the next run).
+    run(python, "-m", "pip", "wheel", "--no-deps", "--wheel-dir", dist, source)
+    (wheel,) = dist.glob("*.whl")
+    run(python, "-m", "pip", "install", wheel, "-c", ROOT / "constraints.txt")
+    return wheel, python
+
+
+def test_the_wheel_holds_both_modules_and_their_stubs_at_the_top_level(installed):
+    wheel, _ = installed
+    with zipfile.ZipFile(wheel) as archive:
+        names = set(archive.namelist())
+        info = f"quorvane-{VERSION}.dist-info"
+        metadata = archive.read(f"{info}/METADATA").decode()
+        stubs = {name: archive.read(name).decode() for name in names if name.endswith(".pyi")}
+    assert names - {name for name in names if name.startswith(f"{info}/")} == {
+        *(module + SUFFIX for module in MODULES),
+        *(f"{module}.pyi" for module in MODULES),
+        # The same stubs as stub-only packages, where mypy looks for them among installed packages.
+        *(f"{module}-stubs/__init__.pyi" for module in MODULES),
+    }
+    assert f"\nVersion: {VERSION}\n" in metadata
+    for module in MODULES:
+        source = (ROOT / "stubs" / f"{module}.pyi").read_text()
+        assert stubs[f"{module}.pyi"] == stubs[f"{module}-stubs/__init__.pyi"] == source
+
+
+def test_the_installed_modules_run(installed, tmp_path):
+    _, python = installed
+    for name in ("index.html", "scripts.js"):
+        shutil.copy(HOST / name, tmp_path / name)
+    code = f"""
+        import os, random, sys, sysconfig
+        sys._MEIPASS = {str(tmp_path)!r}
+        import Quorvane
+        import Add_strategy_Quorvane
+        site = sysconfig.get_paths()["platlib"]
+        for module in (Quorvane, Add_strategy_Quorvane):
+            assert os.path.dirname(module.__file__) == site, module.__file__
+        assert Quorvane.ceil_to_nearest_13(27, 13) == 39
+        assert Quorvane.process_data({{"option_menu_ER_your_range": "low"}}) == ("low", None, None)
+        random.seed(1)
+        assert Quorvane.Quorvane_Simulator(1, 100, 10, 50) in ("yes", "no")
+        assert 0.0 <= Quorvane.Quorvane_Percentage(1, 100, 10, 50) <= 100.0
+        print("ok")
+    """
+    # The host's stand-in modules, and nothing of the build tree.
+    env = {**os.environ, "PYTHONPATH": str(HOST)}
+    assert run(python, "-c", textwrap.dedent(code), env=env).splitlines()[-1] == "ok"
+    # The installation on import, from the installed module.
+    assert '<option value="Quorvane">Quorvane</option>' in (tmp_path / "index.html").read_text()
+    assert "toggleQuorvaneOptions();" in (tmp_path / "scripts.js").read_text()
+
+
+def test_a_type_checker_finds_the_installed_stubs(installed):
+    _, python = installed
+    env = {name: value for name, value in os.environ.items() if name != "MYPYPATH"}
+    run(Path(sys.executable).with_name("mypy"), "--strict", "--warn-unused-ignores", "--no-incremental",
+        "--python-executable", python, ROOT / "tests" / "host_example.py", env=env)
