@@ -1,3 +1,5 @@
+import collections
+import datetime as _datetime
 import os
 import subprocess
 import sys
@@ -49,9 +51,6 @@ def engine_line(error, entry_name):
 
 
 # ---- The scripted host ----------------------------------------------------------------------
-
-import collections
-import datetime as _datetime
 
 NEVER = 9999999999999999999
 

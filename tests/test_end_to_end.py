@@ -3,7 +3,6 @@ import csv
 import email
 import glob
 import json
-import os
 
 import pytest
 

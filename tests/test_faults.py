@@ -28,7 +28,7 @@ def test_each_host_call_of_stake_rounding_fails_in_turn(quorvane, monkeypatch):
         faults = Faults(fail_at=k)
         install(faults)
 
-        def failing_run():
+        def failing_run(faults=faults):
             faults.rewind()
             with pytest.raises(InjectedFault):
                 run()

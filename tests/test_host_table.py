@@ -1,7 +1,6 @@
 """The simulated table behind the Spinwright stand-in: chips, plans, slip, payouts, clock, files."""
 import csv
 import email
-import random
 from decimal import Decimal
 
 import pytest

@@ -113,7 +113,7 @@ def test_the_sample_ui_holds_each_anchor_once():
 
 def test_installation_against_the_sample_ui(tmp_path):
     host = Host(tmp_path)
-    output = host.import_installer(after=f"""
+    output = host.import_installer(after="""
         import json, os
         m = Add_strategy_Quorvane
         names = [name for name in vars(m) if not name.startswith("__")]
