@@ -5,6 +5,8 @@
 #                                        (QUORVANE_SKIP_SANITIZE=1: the plain suite only)
 #   ./run.sh sanitize [pytest options]   only the suite under ASan + UBSan
 #   ./run.sh build            only set up and build
+#   ./run.sh lint             check the format and lint rules of the C++ and the Python
+#   ./run.sh format           format the C++ and the Python in place (and apply ruff's safe fixes)
 # A second run reuses the packages, the virtual environment and the build that are there.
 set -euo pipefail
 
@@ -12,13 +14,16 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 VENV=${QUORVANE_VENV:-$ROOT/.venv}
 BUILD=${QUORVANE_BUILD:-$ROOT/build}
 SANITIZE_BUILD=${QUORVANE_SANITIZE_BUILD:-$ROOT/build-sanitize}
-DEBIAN_PACKAGES=(xvfb xauth chromium chromium-driver)
+# Debian packages of the jobs that need more than the virtual display (display_packages).
+BROWSER_PACKAGES=(chromium chromium-driver)
+LINT_PACKAGES=(clang-format)
 
 log() { printf '[run.sh] %s\n' "$*" >&2; }
 
+# ensure_debian_packages PACKAGE...
 ensure_debian_packages() {
     local missing=() package
-    for package in "${DEBIAN_PACKAGES[@]}"; do
+    for package in "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -43,7 +48,9 @@ find_python312() {
             return 0
         fi
     done
-    log "no Python 3.12 with tkinter and venv found (set QUORVANE_PYTHON)"
+    log "no Python 3.12 with tkinter and venv found (looked under pyenv and on PATH)."
+    log "Install one with pyenv: pyenv install 3.12 (with Tk's headers present for tkinter:"
+    log "apt-get install tk-dev), or name one: QUORVANE_PYTHON=/path/to/python3.12 ./run.sh ..."
     return 1
 }
 
@@ -128,25 +135,78 @@ with_display() {
     fi
 }
 
+# The virtual X display's packages, when there is no display.
+display_packages() {
+    [ -n "${DISPLAY:-}" ] || echo xvfb xauth
+}
+
+# setup [DEBIAN PACKAGE...]: the packages the job needs, the virtual environment and the build.
 setup() {
-    ensure_debian_packages
+    # shellcheck disable=SC2046 # none or two words
+    ensure_debian_packages $(display_packages) "$@"
     ensure_venv
     build "$BUILD"
+}
+
+# The C++ sources: tracked files and new ones that git does not ignore.
+cxx_sources() {
+    git -C "$ROOT" ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' | sed "s|^|$ROOT/|"
+}
+
+# Fails on C++ or Python that is not formatted and on ruff's lint findings.
+lint() {
+    ensure_debian_packages "${LINT_PACKAGES[@]}"
+    ensure_venv
+    local status=0 sources
+    mapfile -t sources < <(cxx_sources)
+    "$VENV/bin/ruff" check --quiet "$ROOT" || status=1
+    "$VENV/bin/ruff" format --check --quiet "$ROOT" || { log "Python not formatted (./run.sh format)"; status=1; }
+    if [ ${#sources[@]} -gt 0 ]; then
+        clang-format --dry-run --Werror "${sources[@]}" || { log "C++ not formatted (./run.sh format)"; status=1; }
+    fi
+    [ "$status" = 0 ] || log "lint failed"
+    return "$status"
+}
+
+# Formats the C++ and the Python in place, after ruff's safe fixes (import order among them).
+format() {
+    ensure_debian_packages "${LINT_PACKAGES[@]}"
+    ensure_venv
+    local sources
+    mapfile -t sources < <(cxx_sources)
+    "$VENV/bin/ruff" check --fix --quiet "$ROOT" || true
+    "$VENV/bin/ruff" format --quiet "$ROOT"
+    [ ${#sources[@]} -eq 0 ] || clang-format -i "${sources[@]}"
+}
+
+usage() {
+    cat <<EOF
+usage: $0 JOB [options]
+  demo [options]         the demo (./run.sh demo --help lists its options)
+  test [pytest options]  lint, the suite, then the suite again under ASan + UBSan
+                         (QUORVANE_SKIP_SANITIZE=1: the plain suite only)
+  sanitize [options]     only the suite under ASan + UBSan
+  build                  only set up and build
+  lint                   check the format and lint rules of the C++ and the Python
+  format                 format the C++ and the Python in place
+EOF
 }
 
 job=${1:-}
 [ $# -gt 0 ] && shift
 case "$job" in
 build)
-    setup
+    ensure_venv
+    build "$BUILD"
     ;;
 test)
-    setup
+    lint
+    setup "${BROWSER_PACKAGES[@]}"
     QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" -m pytest "$ROOT/tests" "$@"
     [ "${QUORVANE_SKIP_SANITIZE:-0}" = 1 ] || run_sanitized_suite "$@"
     ;;
 sanitize)
-    setup
+    setup "${BROWSER_PACKAGES[@]}"
     run_sanitized_suite "$@"
     ;;
 demo)
@@ -154,8 +214,17 @@ demo)
     export QUORVANE_BUILD_LIB="$BUILD/lib"
     with_display "$VENV/bin/python" "$ROOT/demo.py" "$@"
     ;;
+lint)
+    lint
+    ;;
+format)
+    format
+    ;;
+-h | --help | help)
+    usage
+    ;;
 *)
-    echo "usage: $0 {demo|test|sanitize|build} [options]" >&2
+    usage >&2
     exit 2
     ;;
 esac
