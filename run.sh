@@ -6,7 +6,7 @@
 #   ./run.sh sanitize [pytest options]   only the suite under ASan + UBSan
 #   ./run.sh build            only set up and build
 #   ./run.sh lint             check the format and lint rules of the C++ and the Python
-#   ./run.sh format           format the C++ and the Python in place (and apply ruff's safe fixes)
+#   ./run.sh format           format the C++ and the Python in place
 # A second run reuses the packages, the virtual environment and the build that are there.
 set -euo pipefail
 
@@ -168,13 +168,13 @@ lint() {
     return "$status"
 }
 
-# Formats the C++ and the Python in place, after ruff's safe fixes (import order among them).
+# Formats the C++ and the Python in place, the order of Python imports included.
 format() {
     ensure_debian_packages "${LINT_PACKAGES[@]}"
     ensure_venv
     local sources
     mapfile -t sources < <(cxx_sources)
-    "$VENV/bin/ruff" check --fix --quiet "$ROOT" || true
+    "$VENV/bin/ruff" check --select I --fix --quiet "$ROOT"
     "$VENV/bin/ruff" format --quiet "$ROOT"
     [ ${#sources[@]} -eq 0 ] || clang-format -i "${sources[@]}"
 }
