@@ -11,6 +11,7 @@ import types
 from pathlib import Path
 
 import pytest
+
 from conftest import BUILD_LIB, ROOT
 
 STUBS = ROOT / "stubs"
@@ -118,8 +119,14 @@ def test_a_type_checker_accepts_host_code_and_catches_its_errors():
     # mypy from the virtual environment, run as itself (not under a sanitizer wrapper).
     mypy = Path(sys.executable).with_name("mypy")
     completed = subprocess.run(
-        [str(mypy), "--strict", "--warn-unused-ignores", "--cache-dir", str(BUILD_LIB.parent / "mypy-cache"),
-         str(ROOT / "tests" / "host_example.py")],
+        [
+            str(mypy),
+            "--strict",
+            "--warn-unused-ignores",
+            "--cache-dir",
+            str(BUILD_LIB.parent / "mypy-cache"),
+            str(ROOT / "tests" / "host_example.py"),
+        ],
         env={**os.environ, "MYPYPATH": str(STUBS)},
         capture_output=True,
         text=True,

@@ -12,6 +12,7 @@ import zipfile
 from pathlib import Path
 
 import pytest
+
 from conftest import HOST, ROOT
 
 pytestmark = pytest.mark.slow
@@ -103,5 +104,13 @@ def test_the_installed_modules_run(installed, tmp_path):
 def test_a_type_checker_finds_the_installed_stubs(installed):
     _, python = installed
     env = {name: value for name, value in os.environ.items() if name != "MYPYPATH"}
-    run(Path(sys.executable).with_name("mypy"), "--strict", "--warn-unused-ignores", "--no-incremental",
-        "--python-executable", python, ROOT / "tests" / "host_example.py", env=env)
+    run(
+        Path(sys.executable).with_name("mypy"),
+        "--strict",
+        "--warn-unused-ignores",
+        "--no-incremental",
+        "--python-executable",
+        python,
+        ROOT / "tests" / "host_example.py",
+        env=env,
+    )
