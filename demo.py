@@ -3,6 +3,7 @@ plays one live session on the simulated table with the live graph shown.
 
 Everything it writes goes under demo-output/ (or --output). See the README for the options.
 """
+
 import argparse
 import json
 import os
@@ -44,8 +45,12 @@ def options(argv):
     parser.add_argument("--mode", default="Conservative", help="'Conservative' or another mode name")
     parser.add_argument("--bet-seconds", type=float, default=1.5, help="betting window of a round")
     parser.add_argument("--spin-seconds", type=float, default=0.5, help="spin time of a round")
-    parser.add_argument("--close-after", type=float, default=5.0,
-                        help="seconds the graph stays open after the session (negative: until closed)")
+    parser.add_argument(
+        "--close-after",
+        type=float,
+        default=5.0,
+        help="seconds the graph stays open after the session (negative: until closed)",
+    )
     parser.add_argument("--output", type=Path, default=ROOT / "demo-output")
     parser.add_argument("--verbose", action="store_true", help="print every spin")
     return parser.parse_args(argv)
@@ -76,12 +81,16 @@ def install_ui(ui_dir):
         print(f"  installer: {line}")
     if done.returncode:
         raise SystemExit(f"the installer failed (exit {done.returncode})")
-    added = ", ".join(f"{name} +{(ui_dir / name).read_text(encoding='utf-8').count(chr(10)) - before[name]} lines"
-                      for name in UI_FILES)
+    added = ", ".join(
+        f"{name} +{(ui_dir / name).read_text(encoding='utf-8').count(chr(10)) - before[name]} lines"
+        for name in UI_FILES
+    )
     html = (ui_dir / "index.html").read_text(encoding="utf-8")
     choice = '<option value="Quorvane">Quorvane</option>' in html and 'id="option_menu_ER_your_range"' in html
-    print(f"UI: strategy installed into a copy of the host UI in {shown(ui_dir)} ({added})"
-          + ("" if choice else "; the Quorvane choice is NOT in index.html"))
+    print(
+        f"UI: strategy installed into a copy of the host UI in {shown(ui_dir)} ({added})"
+        + ("" if choice else "; the Quorvane choice is NOT in index.html")
+    )
 
 
 def write_form(appdata, args):
@@ -110,26 +119,43 @@ def main(argv=None):
     Quorvane.report_sender_address = SENDER
     amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
     where = (args.casino, args.table, args.currency)
-    print(f"Amounts: base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
-          f"max loss {args.max_loss} ({args.currency})")
+    print(
+        f"Amounts: base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
+        f"max loss {args.max_loss} ({args.currency})"
+    )
     percentage = Quorvane.Quorvane_Percentage(*amounts)
     print(f"Estimate: {percentage}% of simulated sessions reach the goal with base unit {args.base_unit}")
     best, best_percentage = Quorvane.Quorvane_Optimal_Base_Unit(*where, *amounts[1:])
     print(f"Optimal base unit at {args.table}: {best} ({best_percentage}%)")
 
     png = output / "graph.png"
-    Spinwright.configure(seed=args.seed, data_dir=output / "data", warp=False, bet_seconds=args.bet_seconds,
-                         spin_seconds=args.spin_seconds, account=args.balance, on_wait=Stat_Scope.pump)
-    Stat_Scope.configure(goal=args.goal, max_loss=args.max_loss, png_path=str(png),
-                         close_after=None if args.close_after < 0 else args.close_after)
+    Spinwright.configure(
+        seed=args.seed,
+        data_dir=output / "data",
+        warp=False,
+        bet_seconds=args.bet_seconds,
+        spin_seconds=args.spin_seconds,
+        account=args.balance,
+        on_wait=Stat_Scope.pump,
+    )
+    Stat_Scope.configure(
+        goal=args.goal,
+        max_loss=args.max_loss,
+        png_path=str(png),
+        close_after=None if args.close_after < 0 else args.close_after,
+    )
     table = Spinwright.table_state(args.casino, args.table)
     if args.verbose:
+
         def on_spin(round_):
             print(f"  spin {len(table.history):3d}: {round_.number:2d}, account {table.account / 100:.2f}")
+
         table.on_settle = on_spin
     kind = "la partage" if table.spec.la_partage else "no la partage"
-    print(f"Playing at {args.table} ({kind}, seed {args.seed}, rounds of {args.bet_seconds} + "
-          f"{args.spin_seconds} s); the live graph shows each spin ...")
+    print(
+        f"Playing at {args.table} ({kind}, seed {args.seed}, rounds of {args.bet_seconds} + "
+        f"{args.spin_seconds} s); the live graph shows each spin ..."
+    )
     Quorvane.Quorvane_Strategy(*where, *amounts, 0, PLAYER, 1, True)
 
     record = Spinwright.records[-1]
@@ -137,11 +163,17 @@ def main(argv=None):
     print(f"Session record: {fields}")
     final, account = record[6], Spinwright.account(args.casino, args.table)
     verdict = "equal" if final == account else "DIFFERENT"
-    print(f"Final balance: strategy {final}, table account {account:.2f} ({verdict}; "
-          f"{len(table.history)} spins, {len(table.rejected)} chips refused by the table)")
+    print(
+        f"Final balance: strategy {final}, table account {account:.2f} ({verdict}; "
+        f"{len(table.history)} spins, {len(table.rejected)} chips refused by the table)"
+    )
     print("Written:")
-    for label, path in (("record", Spinwright.outputs.get("record")), ("balance series", Spinwright.outputs.get("balances")),
-                        ("report", Spinwright.outputs.get("report")), ("graph (PNG)", png if png.exists() else None)):
+    for label, path in (
+        ("record", Spinwright.outputs.get("record")),
+        ("balance series", Spinwright.outputs.get("balances")),
+        ("report", Spinwright.outputs.get("report")),
+        ("graph (PNG)", png if png.exists() else None),
+    ):
         print(f"  {label:<15} {shown(path) if path else '(not written)'}")
     return 0 if final == account else 1
 

@@ -7,6 +7,7 @@ generator's state afterwards), the better of N timings each, and their ratio. Th
 one Quorvane_Optimal_Base_Unit over the host stand-in's candidate list. Needs an X display for
 the engine's imports (run under xvfb-run without one).
 """
+
 import argparse
 import contextlib
 import io
@@ -17,8 +18,11 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path[:0] = [os.environ.get("QUORVANE_BUILD_LIB", str(ROOT / "build" / "lib")), str(ROOT / "host"),
-                str(ROOT / "tests")]
+sys.path[:0] = [
+    os.environ.get("QUORVANE_BUILD_LIB", str(ROOT / "build" / "lib")),
+    str(ROOT / "host"),
+    str(ROOT / "tests"),
+]
 
 import Quorvane  # noqa: E402
 import transcription  # noqa: E402
@@ -54,11 +58,15 @@ def main():
         engine, engine_time = timed(Quorvane.Quorvane_Percentage, args, max(options.repeat, 5))
         oracle, oracle_time = timed(transcription.Quorvane_Percentage, args, options.repeat)
         if engine != oracle:
-            sys.exit(f"{args}: the engine gives {engine[0]!r}, the transcription {oracle[0]!r}"
-                     f"{'' if engine[1] == oracle[1] else ' (generator states differ)'}")
+            sys.exit(
+                f"{args}: the engine gives {engine[0]!r}, the transcription {oracle[0]!r}"
+                f"{'' if engine[1] == oracle[1] else ' (generator states differ)'}"
+            )
         ratio = oracle_time / engine_time
         ratios.append(ratio)
-        print(f"{str(args):<24} {engine[0]:>10} {engine_time * 1e3:>8.1f}ms {oracle_time * 1e3:>12.0f}ms {ratio:>7.0f}x")
+        print(
+            f"{str(args):<24} {engine[0]:>10} {engine_time * 1e3:>8.1f}ms {oracle_time * 1e3:>12.0f}ms {ratio:>7.0f}x"
+        )
     print(f"lowest ratio {min(ratios):.0f}x (target 100x)")
 
     base_units = Quorvane.Spinwright.get_base_units("casino", "table", "EUR")

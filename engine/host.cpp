@@ -41,9 +41,7 @@ Ref list_of(std::initializer_list<Ref> values, const Where& where) {
     return list;
 }
 
-Ref add(const Ref& a, const Ref& b, const Where& where) {
-    return Ref::steal(PyNumber_Add(a.get(), b.get()), where);
-}
+Ref add(const Ref& a, const Ref& b, const Where& where) { return Ref::steal(PyNumber_Add(a.get(), b.get()), where); }
 Ref sub(const Ref& a, const Ref& b, const Where& where) {
     return Ref::steal(PyNumber_Subtract(a.get(), b.get()), where);
 }

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <span>
 
-#include "host.hpp"
 #include "cents.hpp"
+#include "host.hpp"
 
 namespace qv {
 

@@ -25,8 +25,9 @@ PyObject* create_module(SingleLoad& load, PyObject* spec) {
     if (load.interpreter == -1) {
         load.interpreter = current;
     } else if (current != load.interpreter) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        PyErr_SetString(
+            PyExc_ImportError,
+            "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
     if (load.module != nullptr) return Py_NewRef(load.module);
@@ -50,8 +51,8 @@ PyObject* create_module(SingleLoad& load, PyObject* spec) {
 int exec_module(SingleLoad& load, PyObject* module) {
     if (load.module != nullptr) {
         if (load.module == module) return 0;
-        PyErr_Format(PyExc_RuntimeError,
-                     "Module '%s' has already been imported. Re-initialisation is not supported.", load.name);
+        PyErr_Format(PyExc_RuntimeError, "Module '%s' has already been imported. Re-initialisation is not supported.",
+                     load.name);
         return -1;
     }
     if (load.precheck != nullptr && load.precheck() < 0) return -1;

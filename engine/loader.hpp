@@ -9,11 +9,11 @@
 namespace qv {
 
 struct SingleLoad {
-    const char* name;                  // the module's name, in messages and "init <name>"
-    int (*precheck)();                 // runs before the module is made known; may be null
+    const char* name;                    // the module's name, in messages and "init <name>"
+    int (*precheck)();                   // runs before the module is made known; may be null
     void (*populate)(PyObject* module);  // binds the namespace; throws HostError on failure
-    int64_t interpreter = -1;          // the interpreter that first loaded the module
-    PyObject* module = nullptr;        // the executed module, kept for the life of the process
+    int64_t interpreter = -1;            // the interpreter that first loaded the module
+    PyObject* module = nullptr;          // the executed module, kept for the life of the process
 };
 
 // Binds `name` in a module namespace being populated.

@@ -49,8 +49,8 @@ PyMethodDef functions[] = {
     {"process_data", reinterpret_cast<PyCFunction>(process_data), METH_O, nullptr},
     {"ceil_to_nearest_13", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ceil_to_nearest_13)),
      fast_keywords, nullptr},
-    {"Quorvane_Strategy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Quorvane_Strategy)),
-     fast_keywords, nullptr},
+    {"Quorvane_Strategy", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Quorvane_Strategy)), fast_keywords,
+     nullptr},
     {"Quorvane_Simulator", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Quorvane_Simulator)),
      fast_keywords, nullptr},
     {"Quorvane_Percentage", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Quorvane_Percentage)),
@@ -58,7 +58,6 @@ PyMethodDef functions[] = {
     {"Quorvane_Optimal_Base_Unit",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Quorvane_Optimal_Base_Unit)), fast_keywords, nullptr},
 };
-
 
 void import_into(PyObject* dict, const Import& row) {
     Ref module_name = text(row.module);
@@ -68,8 +67,8 @@ void import_into(PyObject* dict, const Import& row) {
         Ref leaf = top;
         for (const char* dot = std::strchr(row.module, '.'); dot != nullptr; dot = std::strchr(dot + 1, '.')) {
             const char* end = std::strchr(dot + 1, '.');
-            Ref part = Ref::steal(end ? PyUnicode_FromStringAndSize(dot + 1, end - dot - 1)
-                                      : PyUnicode_FromString(dot + 1));
+            Ref part =
+                Ref::steal(end ? PyUnicode_FromStringAndSize(dot + 1, end - dot - 1) : PyUnicode_FromString(dot + 1));
             leaf = Ref::steal(PyObject_GetAttr(leaf.get(), part.get()));
         }
         bind(dict, row.bound, leaf);
@@ -98,8 +97,9 @@ int check_version() {
     std::sscanf(Py_GetVersion(), "%d.%d", &major, &minor);
     if (major == PY_MAJOR_VERSION && minor == PY_MINOR_VERSION) return 0;
     char message[200];
-    std::snprintf(message, sizeof message, "compiletime version %d.%d of module '%.100s' does not match runtime version %d.%d",
-                  PY_MAJOR_VERSION, PY_MINOR_VERSION, "Quorvane", major, minor);
+    std::snprintf(message, sizeof message,
+                  "compiletime version %d.%d of module '%.100s' does not match runtime version %d.%d", PY_MAJOR_VERSION,
+                  PY_MINOR_VERSION, "Quorvane", major, minor);
     return PyErr_WarnEx(nullptr, message, 1);
 }
 

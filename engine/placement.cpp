@@ -11,8 +11,7 @@ constexpr const char* stake_us = "Stake_us";
 Ref corner_list(const Session& s, const CornerLevel& split) {
     Ref half = item(s.result_map, s.option);
     Ref corners = list_of({});
-    for (long long j = 0; j < split.corners_nb; ++j)
-        append(corners, item(half, split.corner_positions[j]));
+    for (long long j = 0; j < split.corners_nb; ++j) append(corners, item(half, split.corner_positions[j]));
     require(PyList_Sort(corners.get()));
     return corners;
 }

@@ -1,8 +1,8 @@
 // The live session on the casino table: setup, the light-table wait, the betting cycle and the
 // closing with its record and report.
+#include "session.hpp"
 #include "args.hpp"
 #include "exports.hpp"
-#include "session.hpp"
 
 namespace qv {
 namespace {
@@ -82,10 +82,9 @@ void setup(Session& s) {
     light_table_wait(s);
 
     if (s.live_stats()) {
-        s.stat_scope = call(attr(global("Stat_Scope"), "StatScope"), graph_title, strategy_name, graph_icon,
-                            s.initial_balance);
-        call(attr(s.stat_scope, "update_graph"), strategy_name, list_of({integer(0)}), list_of({s.initial_balance}),
-             0);
+        s.stat_scope =
+            call(attr(global("Stat_Scope"), "StatScope"), graph_title, strategy_name, graph_icon, s.initial_balance);
+        call(attr(s.stat_scope, "update_graph"), strategy_name, list_of({integer(0)}), list_of({s.initial_balance}), 0);
         call(attr(s.stat_scope, "keep_alive"));
     }
 }
@@ -127,8 +126,7 @@ void betting_pass(Session& s) {
 Ref outcome(const Session& s) {
     if (compare(s.balance, add(s.initial_balance, s.goal), Py_GE)) return text("Won");
     Ref spent = sub(s.balance, s.bet_amount);
-    if (compare(spent, sub(s.initial_balance, s.max_loss), Py_LT) &&
-        compare(s.balance, s.initial_balance, Py_NE))
+    if (compare(spent, sub(s.initial_balance, s.max_loss), Py_LT) && compare(s.balance, s.initial_balance, Py_NE))
         return text("Lost");
     if (compare(s.balance, s.initial_balance, Py_EQ)) return text("Tied");
     return text("Table Limit");
@@ -150,9 +148,9 @@ void send_report(const Session& s, const Ref& total_time, const Ref& from_addr) 
     Ref send_email = spinwright("send_email");
     Ref strategy = text(strategy_name);
     Ref kwnames = Ref::steal(PyTuple_Pack(1, interned("from_addr")));
-    PyObject* args[] = {s.casino.get(),          s.table.get(),   s.to_addr.get(), s.result.get(),
-                        s.currency.get(),        s.base_unit.get(), s.initial_balance.get(), s.balance.get(),
-                        s.goal.get(),            total_time.get(), strategy.get(), from_addr.get()};
+    PyObject* args[] = {s.casino.get(),   s.table.get(),     s.to_addr.get(),         s.result.get(),
+                        s.currency.get(), s.base_unit.get(), s.initial_balance.get(), s.balance.get(),
+                        s.goal.get(),     total_time.get(),  strategy.get(),          from_addr.get()};
     call_vector(send_email, args, 11, kwnames.get());
 }
 

@@ -47,7 +47,8 @@ inline void time_sleep(double seconds, const Where& where = Where::current()) { 
 template <class Body>
 void repeat(const Ref& count, Body&& body, const Where& where = Where::current()) {
     Ref numbers = call(Callee(Ref::borrow(builtins().range), where), count);
-    for_in(numbers, [&](const Ref&) { body(); }, where);
+    for_in(
+        numbers, [&](const Ref&) { body(); }, where);
 }
 
 // `dict.get(key)`: None for an absent key.
@@ -77,8 +78,8 @@ struct CornerLevel {
 // The part of the ladder that `level` is in, tested as `level == 1 or level == 2 or level == 3`,
 // `level == 4`, `level == 5`, `level >= 6`.
 struct LevelSplit {
-    bool half_only;               // levels 1 to 3: the whole stake on the half
-    const CornerLevel* corners;   // levels 4 and above; null with half_only and below level 1
+    bool half_only;              // levels 1 to 3: the whole stake on the half
+    const CornerLevel* corners;  // levels 4 and above; null with half_only and below level 1
 };
 LevelSplit level_split(const Ref& level);
 

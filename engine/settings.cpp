@@ -55,8 +55,8 @@ static void empty_file(const Ref& file_path) {
 }
 
 static Ref normalised_switch(const Ref& value) {
-    if (compare(value, boolean(false), Py_EQ) || compare(value, text(" "), Py_EQ) ||
-        compare(value, text(""), Py_EQ) || compare(value, none(), Py_EQ))
+    if (compare(value, boolean(false), Py_EQ) || compare(value, text(" "), Py_EQ) || compare(value, text(""), Py_EQ) ||
+        compare(value, none(), Py_EQ))
         return switch_never();
     return to_int(value);
 }

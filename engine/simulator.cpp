@@ -190,13 +190,14 @@ public:
             Ref internal = Ref::steal(PyTuple_New(Wheel::words + 1));
             PyObject* words_read = PyTuple_GET_ITEM(state_.get(), 1);
             for (int i = 0; i < Wheel::words; ++i) {
-                PyObject* word = wheel_.words_unchanged() ? Py_NewRef(PyTuple_GET_ITEM(words_read, i))
-                                                          : Ref::steal(PyLong_FromUnsignedLong(wheel_.state()[i])).release();
+                PyObject* word = wheel_.words_unchanged()
+                                     ? Py_NewRef(PyTuple_GET_ITEM(words_read, i))
+                                     : Ref::steal(PyLong_FromUnsignedLong(wheel_.state()[i])).release();
                 PyTuple_SET_ITEM(internal.get(), i, word);
             }
             PyTuple_SET_ITEM(internal.get(), Wheel::words, integer(wheel_.position()).release());
-            Ref state = Ref::steal(PyTuple_Pack(3, PyTuple_GET_ITEM(state_.get(), 0), internal.get(),
-                                                PyTuple_GET_ITEM(state_.get(), 2)));
+            Ref state = Ref::steal(
+                PyTuple_Pack(3, PyTuple_GET_ITEM(state_.get(), 0), internal.get(), PyTuple_GET_ITEM(state_.get(), 2)));
             call(attr(random_, "setstate"), state);
         } catch (const HostError&) {
             if (pending == nullptr) throw;
@@ -271,9 +272,8 @@ Ref simulate(const Ref& base_unit, const Ref& initial_balance, const Ref& goal, 
 
 // The module's own simulator, as the namespace holds it.
 bool is_own_simulator(const Ref& function) {
-    return PyCFunction_Check(function.get()) &&
-           reinterpret_cast<void*>(PyCFunction_GET_FUNCTION(function.get())) ==
-               reinterpret_cast<void*>(&Quorvane_Simulator);
+    return PyCFunction_Check(function.get()) && reinterpret_cast<void*>(PyCFunction_GET_FUNCTION(function.get())) ==
+                                                    reinterpret_cast<void*>(&Quorvane_Simulator);
 }
 
 // The success estimate: `repetition` calls of the namespace's `Quorvane_Simulator`, counting the
@@ -322,8 +322,8 @@ PyObject* Quorvane_Percentage(PyObject*, PyObject* const* args, Py_ssize_t nargs
 PyObject* Quorvane_Optimal_Base_Unit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary("Quorvane.Quorvane_Optimal_Base_Unit", Where::current(), [&] {
         auto [casino, table, currency, initial_balance, goal, max_loss] =
-            parse<6>("Quorvane_Optimal_Base_Unit", {"casino", "table", "currency", "initial_balance", "goal", "max_loss"},
-                     args, nargs, kwnames);
+            parse<6>("Quorvane_Optimal_Base_Unit",
+                     {"casino", "table", "currency", "initial_balance", "goal", "max_loss"}, args, nargs, kwnames);
         print_line("Please wait while calculating the optimal base unit ...");
         Ref estimates = Ref::steal(PyList_New(0));
         Ref base_units = call(attr(global("Spinwright"), "get_base_units"), casino, table, currency);

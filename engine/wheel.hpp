@@ -17,7 +17,8 @@ public:
     static constexpr std::uint32_t numbers = 37;
 
     // The generator's 624 words and the position of the next word to use (0 to 624).
-    Wheel(const std::array<std::uint32_t, words>& state, int position) : mt_(state), scanned_(position), start_(position) {}
+    Wheel(const std::array<std::uint32_t, words>& state, int position)
+        : mt_(state), scanned_(position), start_(position) {}
 
     // The next `randint(0, 36)`.
     int spin() {

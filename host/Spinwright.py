@@ -5,6 +5,7 @@ its bet slip, the double button doubles the slip, the wheel spins on the table's
 table pays the slip and keeps the player's account. The session's record, balance series and
 report are written as files under a data folder (see `configure`); nothing goes over a network.
 """
+
 import csv
 import os
 import random
@@ -15,8 +16,17 @@ from email.utils import formatdate
 import casino_table
 from casino_table import TABLES, chip_split, chips_for, doubling_plan, to_cents
 
-RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal", "final_balance",
-                 "outcome", "duration")
+RECORD_FIELDS = (
+    "date",
+    "casino",
+    "strategy",
+    "base_unit",
+    "initial_balance",
+    "goal",
+    "final_balance",
+    "outcome",
+    "duration",
+)
 
 _DEFAULTS = {
     "seed": None,  # the wheel's seed; None for an unpredictable wheel
@@ -96,6 +106,7 @@ def data_dir():
 
 # The table.
 
+
 def max_bets(casino, table):
     return list(table_state(casino, table).spec.limits)
 
@@ -142,6 +153,7 @@ def result_check(casino, table, attempt):
 
 # Chips and clicks.
 
+
 def find_best_combination(casino, table, currency, amount, version):
     """The fewest chips that make `amount` exactly: {chip: count}, placed in the order of items()."""
     split = chip_split(to_cents(amount), chips_for(currency))
@@ -181,6 +193,7 @@ def click_at_double(casino, table, initial_balance, version):
 
 
 # Records and reports.
+
 
 def format_time(seconds):
     if isinstance(seconds, bool) or not isinstance(seconds, int) or seconds < 0:
@@ -236,8 +249,21 @@ def save_data(record):
     outputs["record"] = path
 
 
-def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance, goal,
-               total_time, strategy, *, from_addr):
+def send_email(
+    casino,
+    table,
+    to_addr,
+    outcome,
+    currency,
+    base_unit,
+    initial_balance,
+    balance,
+    goal,
+    total_time,
+    strategy,
+    *,
+    from_addr,
+):
     """Writes the session report as an e-mail message (.eml) into the outbox folder."""
     if not isinstance(from_addr, str) or "@" not in from_addr:
         raise ValueError(f"the report needs a sender address, not {from_addr!r}")
@@ -246,18 +272,23 @@ def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_bal
     message["To"] = to_addr
     message["Date"] = formatdate(localtime=True)
     message["Subject"] = f"{strategy} session at {casino}: {outcome}"
-    message.set_content("\n".join([
-        f"Strategy: {strategy}",
-        f"Casino: {casino}",
-        f"Table: {table}",
-        f"Outcome: {outcome}",
-        f"Currency: {currency}",
-        f"Base unit: {base_unit}",
-        f"Starting balance: {initial_balance}",
-        f"Final balance: {balance}",
-        f"Goal: {goal}",
-        f"Duration: {total_time}",
-    ]) + "\n")
+    message.set_content(
+        "\n".join(
+            [
+                f"Strategy: {strategy}",
+                f"Casino: {casino}",
+                f"Table: {table}",
+                f"Outcome: {outcome}",
+                f"Currency: {currency}",
+                f"Base unit: {base_unit}",
+                f"Starting balance: {initial_balance}",
+                f"Final balance: {balance}",
+                f"Goal: {goal}",
+                f"Duration: {total_time}",
+            ]
+        )
+        + "\n"
+    )
     path = _new_path(os.path.join(data_dir(), "outbox"), ".eml")
     with open(path, "wb") as file:
         file.write(bytes(message))

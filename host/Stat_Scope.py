@@ -4,6 +4,7 @@ The window shows the balance curve, the starting balance, the goal and loss line
 `configure` was told the session's goal and loss limit) and the stake of the coming spin. The same
 picture is drawn with Pillow for `save_png`, so no PostScript converter is needed.
 """
+
 import os
 import sys
 import tkinter as tk
@@ -22,8 +23,17 @@ windows = []  # every graph made in this process, latest last
 
 WIDTH, HEIGHT = 760, 440
 LEFT, TOP, RIGHT, BOTTOM = 70, 48, 120, 44
-COLOURS = {"curve": "#1f5fbf", "start": "#777777", "goal": "#2e8b3e", "loss": "#c0392b", "stake": "#e08a00",
-           "axis": "#333333", "grid": "#e4e4e4", "text": "#222222", "background": "#ffffff"}
+COLOURS = {
+    "curve": "#1f5fbf",
+    "start": "#777777",
+    "goal": "#2e8b3e",
+    "loss": "#c0392b",
+    "stake": "#e08a00",
+    "axis": "#333333",
+    "grid": "#e4e4e4",
+    "text": "#222222",
+    "background": "#ffffff",
+}
 
 
 def configure(**options):
@@ -96,18 +106,24 @@ def layout(strategy, spins, balances, stake, initial_balance, goal, max_loss, wi
     x_step = max(1, int(nice_step(x_max, 8)))
     for x in range(0, int(x_max) + 1, x_step):
         shapes.append(("text", px(x), TOP + plot_h + 6, str(x), COLOURS["text"], "n"))
-    shapes.append(("line", [(LEFT, TOP), (LEFT, TOP + plot_h), (LEFT + plot_w, TOP + plot_h)], COLOURS["axis"], 1, False))
+    shapes.append(
+        ("line", [(LEFT, TOP), (LEFT, TOP + plot_h), (LEFT + plot_w, TOP + plot_h)], COLOURS["axis"], 1, False)
+    )
     shapes.append(("text", LEFT + plot_w / 2, height - 6, "spin", COLOURS["text"], "s"))
     for name, level in levels.items():
         label = {"start": "start", "goal": "goal", "loss": "loss limit"}[name]
         shapes.append(("line", [(LEFT, py(level)), (LEFT + plot_w, py(level))], COLOURS[name], 1, True))
-        shapes.append(("text", LEFT + plot_w + 6, py(level), f"{label} {amount_text(round(level, 2))}", COLOURS[name], "w"))
+        shapes.append(
+            ("text", LEFT + plot_w + 6, py(level), f"{label} {amount_text(round(level, 2))}", COLOURS[name], "w")
+        )
     points = [(px(x), py(y)) for x, y in zip(spins, balances)]
     if len(points) > 1:
         shapes.append(("line", points, COLOURS["curve"], 2, False))
     shapes.extend(("dot", x, y, 2.5, COLOURS["curve"]) for x, y in points)
     if stake:
-        shapes.append(("line", [(px(last_x), py(last_y)), (px(last_x), py(last_y - stake))], COLOURS["stake"], 4, False))
+        shapes.append(
+            ("line", [(px(last_x), py(last_y)), (px(last_x), py(last_y - stake))], COLOURS["stake"], 4, False)
+        )
     status = f"spin {last_x}   balance {amount_text(last_y)}   "
     status += f"next stake {amount_text(stake)}" if stake else "session over"
     shapes.append(("text", LEFT, 14, f"{strategy}: balance by spin", COLOURS["text"], "w"))
@@ -138,8 +154,11 @@ def render_png(shapes, path, width=WIDTH, height=HEIGHT):
                     length = max(abs(x1 - x0), abs(y1 - y0))
                     for start in range(0, int(length), 10):
                         a, b = start / length, min(start + 6, length) / length
-                        draw.line([(x0 + (x1 - x0) * a, y0 + (y1 - y0) * a), (x0 + (x1 - x0) * b, y0 + (y1 - y0) * b)],
-                                  fill=colour, width=line_width)
+                        draw.line(
+                            [(x0 + (x1 - x0) * a, y0 + (y1 - y0) * a), (x0 + (x1 - x0) * b, y0 + (y1 - y0) * b)],
+                            fill=colour,
+                            width=line_width,
+                        )
             else:
                 draw.line(points, fill=colour, width=line_width, joint="curve")
         elif kind == "dot":
@@ -178,8 +197,9 @@ class StatScope:
         self.root.resizable(False, False)
         self.root.protocol("WM_DELETE_WINDOW", self.close)
         self._set_icon(icon)
-        self.canvas = tk.Canvas(self.root, width=WIDTH, height=HEIGHT, background=COLOURS["background"],
-                                highlightthickness=0)
+        self.canvas = tk.Canvas(
+            self.root, width=WIDTH, height=HEIGHT, background=COLOURS["background"], highlightthickness=0
+        )
         self.canvas.pack()
         self.draw()
 
@@ -197,8 +217,9 @@ class StatScope:
         return self.root is not None
 
     def shapes(self):
-        return layout(self.strategy, self.spins, self.balances, self.stake, self.initial_balance, self.goal,
-                      self.max_loss)
+        return layout(
+            self.strategy, self.spins, self.balances, self.stake, self.initial_balance, self.goal, self.max_loss
+        )
 
     def update_graph(self, strategy, spins, balances, stake):
         # The caller goes on changing its lists: keep copies.
@@ -220,8 +241,12 @@ class StatScope:
             kind = shape[0]
             if kind == "line":
                 _, points, colour, line_width, dashed = shape
-                self.canvas.create_line(*[c for point in points for c in point], fill=colour, width=line_width,
-                                        dash=(6, 4) if dashed else None)
+                self.canvas.create_line(
+                    *[c for point in points for c in point],
+                    fill=colour,
+                    width=line_width,
+                    dash=(6, 4) if dashed else None,
+                )
             elif kind == "dot":
                 _, x, y, radius, colour = shape
                 self.canvas.create_oval(x - radius, y - radius, x + radius, y + radius, fill=colour, outline=colour)

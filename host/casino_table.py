@@ -4,6 +4,7 @@ Money is counted in whole cents (integers) throughout, so no split, stake or pay
 The table has no thread of its own: its clock is the process's monotonic clock, and the rounds
 that have passed are played out whenever the table is asked something.
 """
+
 import math
 import random
 import time

@@ -26,8 +26,7 @@ void despite_pending(Cleanup&& cleanup) {
     PyObject* pending = PyErr_GetRaisedException();
     try {
         cleanup();
-    } catch (const HostError&) {
-    }
+    } catch (const HostError&) {}
     PyErr_Clear();
     PyErr_SetRaisedException(pending);
 }
@@ -100,8 +99,8 @@ void insert(Py_ssize_t copied, const Ref& file_path, const Ref& code_to_add, con
     write_lines(file_path, new_lines);
 }
 
-PyObject* operation(const char* name, const char* qualname, Py_ssize_t copied, PyObject* const* args,
-                    Py_ssize_t nargs, PyObject* kwnames, const Where& entry = Where::current()) {
+PyObject* operation(const char* name, const char* qualname, Py_ssize_t copied, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, const Where& entry = Where::current()) {
     return boundary(qualname, entry, [&] {
         auto [file_path, code_to_add, target_line] = parse(name, parameters, args, nargs, kwnames);
         try {
@@ -128,8 +127,8 @@ PyObject* add_code_after_two_lines(PyObject*, PyObject* const* args, Py_ssize_t 
 }
 
 PyObject* add_code_after_three_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return operation("add_code_after_three_lines", "Add_strategy_Quorvane.add_code_after_three_lines", 3, args,
-                     nargs, kwnames);
+    return operation("add_code_after_three_lines", "Add_strategy_Quorvane.add_code_after_three_lines", 3, args, nargs,
+                     kwnames);
 }
 
 }  // namespace qv

@@ -110,7 +110,6 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-
 std::string joined(std::span<const Line> lines) {
     std::string block = "\n";
     for (const Line& line : lines) {

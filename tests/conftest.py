@@ -90,10 +90,26 @@ class _Double:
 
 
 SPINWRIGHT_OPERATIONS = {
-    "max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed", "result_check",
-    "find_best_combination", "click_at_base_unit", "click_on_first_half", "click_on_second_half",
-    "click_on_square", "optimize_bet_placement", "click_at_double", "la_partage_tables", "format_time",
-    "save_balance", "save_data", "send_email", "get_base_units",
+    "max_bets",
+    "is_light",
+    "mute",
+    "speak_message",
+    "can_I_bet",
+    "bet_time_closed",
+    "result_check",
+    "find_best_combination",
+    "click_at_base_unit",
+    "click_on_first_half",
+    "click_on_second_half",
+    "click_on_square",
+    "optimize_bet_placement",
+    "click_at_double",
+    "la_partage_tables",
+    "format_time",
+    "save_balance",
+    "save_data",
+    "send_email",
+    "get_base_units",
 }
 
 
@@ -107,8 +123,19 @@ class ScriptedHost:
     the clock that `time.time` reads.
     """
 
-    SESSION = dict(casino="C", table="T", currency="$", base_unit=1, initial_balance=100, goal=10, max_loss=50,
-                   number=["high", NEVER, "Normal"], to_addr="to@example.org", version="v", liveStats=False)
+    SESSION = dict(
+        casino="C",
+        table="T",
+        currency="$",
+        base_unit=1,
+        initial_balance=100,
+        goal=10,
+        max_loss=50,
+        number=["high", NEVER, "Normal"],
+        to_addr="to@example.org",
+        version="v",
+        liveStats=False,
+    )
 
     def __init__(self):
         self.records = []

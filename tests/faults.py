@@ -12,6 +12,7 @@ Every call through a wrapped object counts, in one sequence across all wrapped o
 do calls of the objects they return (a live graph window), except plain data (numbers, texts,
 lists, tuples, dicts), which pass unwrapped. Submodules (`os.path`) are wrapped as well.
 """
+
 import types
 
 PLAIN = (type(None), bool, int, float, complex, str, bytes, list, tuple, dict, set, frozenset)

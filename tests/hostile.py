@@ -4,6 +4,7 @@ module with a Python transcription of what it computes.
 The strategies are meant for every exported function: `host_numbers()` for amounts, and
 `host_values()` for any argument, which adds the values a host should never pass but might.
 """
+
 import json
 import math
 import traceback
@@ -54,9 +55,31 @@ def host_numbers():
 
 # Operations a hostile value can spoil, and how.
 OPERATIONS = [
-    "__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__bool__", "__hash__", "__index__", "__int__",
-    "__float__", "__truediv__", "__rtruediv__", "__mul__", "__rmul__", "__add__", "__radd__", "__sub__", "__rsub__",
-    "__ceil__", "__round__", "__len__", "__getitem__", "__iter__", "__getattr__",
+    "__eq__",
+    "__ne__",
+    "__lt__",
+    "__le__",
+    "__gt__",
+    "__ge__",
+    "__bool__",
+    "__hash__",
+    "__index__",
+    "__int__",
+    "__float__",
+    "__truediv__",
+    "__rtruediv__",
+    "__mul__",
+    "__rmul__",
+    "__add__",
+    "__radd__",
+    "__sub__",
+    "__rsub__",
+    "__ceil__",
+    "__round__",
+    "__len__",
+    "__getitem__",
+    "__iter__",
+    "__getattr__",
 ]
 RESULTS = {
     "Boom": lambda self: _raise(Boom(self.spoiled)),
@@ -120,8 +143,11 @@ def host_values():
 def json_values():
     """Values that JSON text can hold, nested a little."""
     scalars = st.one_of(st.none(), st.booleans(), st.integers(), st.floats(allow_nan=False), st.text(max_size=8))
-    return st.recursive(scalars, lambda inner: st.lists(inner, max_size=3) | st.dictionaries(
-        st.text(max_size=5), inner, max_size=3), max_leaves=6)
+    return st.recursive(
+        scalars,
+        lambda inner: st.lists(inner, max_size=3) | st.dictionaries(st.text(max_size=5), inner, max_size=3),
+        max_leaves=6,
+    )
 
 
 ENCODINGS = ["utf-8", "utf-8-sig", "utf-16", "latin-1", "cp1252"]
@@ -150,8 +176,9 @@ SETTINGS_KEYS = ["option_menu_ER_your_range", "option_menu_ER_your_switch", "opt
 def settings_forms():
     """The settings file's object as the host form writes it, or with any JSON values and keys
     missing."""
-    texts = st.one_of(st.sampled_from(["low", "high", "3", " 3 ", "0", "", " ", "2.5", "Conservative"]),
-                      st.text(max_size=6))
+    texts = st.one_of(
+        st.sampled_from(["low", "high", "3", " 3 ", "0", "", " ", "2.5", "Conservative"]), st.text(max_size=6)
+    )
     value = st.one_of(texts, json_values())
     return st.fixed_dictionaries({}, optional={**{key: value for key in SETTINGS_KEYS}, "other": json_values()})
 
@@ -202,4 +229,3 @@ class Poison:
             locals()[_name] = _fail
     __getattr__ = _fail
     del _name
-

@@ -13,6 +13,7 @@ Before each count the interpreter's attribute cache is cleared: it keeps the nam
 lookups, and a name made afresh at each call (at a new address each time under ASan's
 quarantine) would otherwise count as kept memory until the cache's 4096 slots are full.
 """
+
 import contextlib
 import gc
 import sys

@@ -1,4 +1,5 @@
 """Argument rules of the exported functions and the traceback entry of their errors."""
+
 import traceback
 
 import pytest
@@ -6,8 +7,17 @@ import pytest
 FIVE = {
     "ceil_to_nearest_13": ("value", "precision"),
     "Quorvane_Strategy": (
-        "casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "number", "to_addr",
-        "version", "liveStats",
+        "casino",
+        "table",
+        "currency",
+        "base_unit",
+        "initial_balance",
+        "goal",
+        "max_loss",
+        "number",
+        "to_addr",
+        "version",
+        "liveStats",
     ),
     "Quorvane_Simulator": ("base_unit", "initial_balance", "goal", "max_loss"),
     "Quorvane_Percentage": ("base_unit", "initial_balance", "goal", "max_loss"),
@@ -32,15 +42,31 @@ def cases():
         yield name, (0,) * n, {params[0]: 0}, f"{name}() got multiple values for keyword argument '{params[0]}'"
         yield name, (0,) * n, {"bogus": 0}, f"{name}() got an unexpected keyword argument 'bogus'"
         yield name, (0,) * (n - 1), {params[-1]: 0, "bogus": 0}, f"{name}() got an unexpected keyword argument 'bogus'"
-        yield name, (0,) * (n - 1), {params[-1]: 0, params[0]: 0}, (
-            f"{name}() got multiple values for keyword argument '{params[0]}'"
+        yield (
+            name,
+            (0,) * (n - 1),
+            {params[-1]: 0, params[0]: 0},
+            (f"{name}() got multiple values for keyword argument '{params[0]}'"),
         )
     yield "ceil_to_nearest_13", (1,), {}, "ceil_to_nearest_13() takes exactly 2 positional arguments (1 given)"
-    yield "ceil_to_nearest_13", (), {"precision": 13}, "ceil_to_nearest_13() takes exactly 2 positional arguments (0 given)"
-    yield "ceil_to_nearest_13", (1, 13), {"value": 1}, (
-        "ceil_to_nearest_13() got multiple values for keyword argument 'value'"
+    yield (
+        "ceil_to_nearest_13",
+        (),
+        {"precision": 13},
+        "ceil_to_nearest_13() takes exactly 2 positional arguments (0 given)",
     )
-    yield "Quorvane_Percentage", (1, 2, 3, 4, 5), {}, "Quorvane_Percentage() takes exactly 4 positional arguments (5 given)"
+    yield (
+        "ceil_to_nearest_13",
+        (1, 13),
+        {"value": 1},
+        ("ceil_to_nearest_13() got multiple values for keyword argument 'value'"),
+    )
+    yield (
+        "Quorvane_Percentage",
+        (1, 2, 3, 4, 5),
+        {},
+        "Quorvane_Percentage() takes exactly 4 positional arguments (5 given)",
+    )
     # The host's own texts for a one-argument built-in.
     for name in ("read_data_from_file", "process_data"):
         yield name, (), {}, f"Quorvane.{name}() takes exactly one argument (0 given)"
@@ -72,8 +98,17 @@ def test_a_keyword_of_a_str_subclass_names_its_parameter(quorvane):
     assert quorvane.ceil_to_nearest_13(27, **{Name("precision"): 13}) == 39
 
 
-@pytest.mark.parametrize("name", ["Quorvane_Strategy", "Quorvane_Simulator", "Quorvane_Percentage",
-                                  "Quorvane_Optimal_Base_Unit", "read_data_from_file", "process_data"])
+@pytest.mark.parametrize(
+    "name",
+    [
+        "Quorvane_Strategy",
+        "Quorvane_Simulator",
+        "Quorvane_Percentage",
+        "Quorvane_Optimal_Base_Unit",
+        "read_data_from_file",
+        "process_data",
+    ],
+)
 def test_traceback_points_at_the_source_line(quorvane, name):
     """An error's entry names the source file and a line that holds code of that file."""
     from conftest import ROOT

@@ -1,4 +1,5 @@
 """The sample host page after installation, as a user sees it in headless Chromium."""
+
 import json
 import shutil
 
@@ -23,8 +24,9 @@ def page(tmp_path_factory):
     for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1000,800"):
         options.add_argument(argument)
     # Given the driver's path, Selenium uses Debian's driver and downloads nothing.
-    driver = webdriver.Chrome(service=Service(executable_path=shutil.which(CHROMEDRIVER) or CHROMEDRIVER),
-                              options=options)
+    driver = webdriver.Chrome(
+        service=Service(executable_path=shutil.which(CHROMEDRIVER) or CHROMEDRIVER), options=options
+    )
     try:
         driver.get((host.folder / "index.html").as_uri())
         yield driver
@@ -48,11 +50,14 @@ def choose(driver, strategy):
 def test_strategy_controls_follow_the_chosen_strategy(page):
     strategy = Select(page.find_element(By.ID, "option_menu_strategy"))
     assert [(o.get_attribute("value"), o.text) for o in strategy.options][2:4] == [
-        ("Tessaline", "Tessaline"), ("Quorvane", "Quorvane"),
+        ("Tessaline", "Tessaline"),
+        ("Quorvane", "Quorvane"),
     ]
     range_menu = Select(page.find_element(By.ID, "option_menu_ER_your_range"))
     assert [(o.get_attribute("value"), label(o), o.is_enabled()) for o in range_menu.options] == [
-        ("", "Select a range option:", False), ("low", "Low (1-18)", True), ("high", "High (19-36)", True),
+        ("", "Select a range option:", False),
+        ("low", "Low (1-18)", True),
+        ("high", "High (19-36)", True),
     ]
     switch = page.find_element(By.ID, "option_menu_ER_your_switch")
     assert (switch.get_attribute("placeholder"), switch.get_attribute("min")) == ("Switch after n losses", "1")
@@ -67,8 +72,11 @@ def test_strategy_controls_follow_the_chosen_strategy(page):
     page.find_element(By.ID, "save_button").click()
     saved = json.loads(page.find_element(By.ID, "form_data").text)
     assert saved == {
-        "option_menu_strategy": "Quorvane", "option_menu_fenlow_dozen": "first",
-        "option_menu_ER_your_range": "high", "option_menu_ER_your_switch": "3", "option_menu_mode": "Normal",
+        "option_menu_strategy": "Quorvane",
+        "option_menu_fenlow_dozen": "first",
+        "option_menu_ER_your_range": "high",
+        "option_menu_ER_your_switch": "3",
+        "option_menu_mode": "Normal",
     }
 
     # Another strategy hides both and resets them; the sibling strategy's own controls still work.

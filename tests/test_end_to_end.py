@@ -1,4 +1,5 @@
 """Whole live sessions of the engine on the simulated table, settings form to report."""
+
 import csv
 import email
 import glob
@@ -24,13 +25,18 @@ def live(quorvane, tmp_path, monkeypatch):
     def play(seed, table, mode, *, base_unit=1, balance=100, goal=10, max_loss=50, live_stats=False):
         form = appdata / "Harbenko_Roulette" / "form_data.txt"
         form.parent.mkdir(parents=True, exist_ok=True)
-        form.write_text(json.dumps({"option_menu_ER_your_range": "low", "option_menu_ER_your_switch": "2",
-                                    "option_menu_mode": mode}))
-        Spinwright.configure(seed=seed, warp=True, bet_seconds=5, spin_seconds=0.5, account=balance,
-                             data_dir=data, verbose=False)
+        form.write_text(
+            json.dumps(
+                {"option_menu_ER_your_range": "low", "option_menu_ER_your_switch": "2", "option_menu_mode": mode}
+            )
+        )
+        Spinwright.configure(
+            seed=seed, warp=True, bet_seconds=5, spin_seconds=0.5, account=balance, data_dir=data, verbose=False
+        )
         try:
-            returned = quorvane.Quorvane_Strategy(CASINO, table, CURRENCY, base_unit, balance, goal, max_loss, 0,
-                                                  PLAYER, 1, live_stats)
+            returned = quorvane.Quorvane_Strategy(
+                CASINO, table, CURRENCY, base_unit, balance, goal, max_loss, 0, PLAYER, 1, live_stats
+            )
         except NotImplementedError:
             pytest.skip("the live session is not built on this branch")
         assert returned is None
@@ -76,12 +82,15 @@ def check_session(table, data, *, balance, goal):
     return outcome
 
 
-@pytest.mark.parametrize("seed, table, mode", [
-    (1, "French Roulette", "Conservative"),  # a zero refunded; the reduction applies twice
-    (6, "Speed Roulette", "Conservative"),  # a session that is lost
-    (26, "French Roulette", "Normal"),
-    (12, "Speed Roulette", "Normal"),
-])
+@pytest.mark.parametrize(
+    "seed, table, mode",
+    [
+        (1, "French Roulette", "Conservative"),  # a zero refunded; the reduction applies twice
+        (6, "Speed Roulette", "Conservative"),  # a session that is lost
+        (26, "French Roulette", "Normal"),
+        (12, "Speed Roulette", "Normal"),
+    ],
+)
 def test_sessions_end_with_the_strategy_balance_equal_to_the_table_account(live, seed, table, mode):
     table_state, data = live(seed, table, mode)
     check_session(table_state, data, balance=100, goal=10)

@@ -1,5 +1,6 @@
 """A host operation that fails at any point of a call ends the call with that error and its
 traceback entry, and leaks nothing."""
+
 import json
 import math
 import os
@@ -59,10 +60,11 @@ def double_button_session(host):
 
 
 SESSIONS = {
-    "whole-session": (whole_session, {"option_menu_ER_your_range": "low", "option_menu_ER_your_switch": "2",
-                                      "option_menu_mode": "Conservative"}),
-    "double-button": (double_button_session, {"option_menu_ER_your_range": "high",
-                                              "option_menu_mode": "Conservative"}),
+    "whole-session": (
+        whole_session,
+        {"option_menu_ER_your_range": "low", "option_menu_ER_your_switch": "2", "option_menu_mode": "Conservative"},
+    ),
+    "double-button": (double_button_session, {"option_menu_ER_your_range": "high", "option_menu_mode": "Conservative"}),
 }
 HOST_NAMES = {"Spinwright": "spinwright", "Stat_Scope": "stat_scope", "time": "time", "datetime": "datetime"}
 
@@ -103,8 +105,8 @@ def test_each_host_call_of_a_live_session_fails_in_turn(quorvane, monkeypatch, t
         host, faults = current["host"], current["faults"]
         assert error is not None and error.args == (k, name)
         assert "Quorvane.Quorvane_Strategy" in entry_names(error)
-        assert faults.calls == clean_calls[:k + 1]  # nothing after the failing call
-        assert host.calls == clean_host[:len(host.calls)]
+        assert faults.calls == clean_calls[: k + 1]  # nothing after the failing call
+        assert host.calls == clean_host[: len(host.calls)]
         if name.endswith(("save_balance", "save_data")):
             assert not host.named("send_email") and not host.named("run")
         assert form_file.stat().st_size == (0 if k > settings_read else len(json.dumps(form)))

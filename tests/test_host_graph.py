@@ -1,4 +1,5 @@
 """The live graph behind the Stat_Scope stand-in: what it draws, the Tk window, the PNG."""
+
 import os
 import subprocess
 import sys
@@ -36,7 +37,7 @@ def test_layout_places_levels_curve_and_stake_on_one_scale():
     curve = next(shape[1] for shape in shapes if shape[0] == "line" and shape[2] == Stat_Scope.COLOURS["curve"])
     assert [y for _, y in curve] == pytest.approx([y_start, y_start + 5 * per_unit, y_start + 2.5 * per_unit])
     assert curve[0][0] < curve[1][0] < curve[2][0]
-    (top, bottom), = [shape[1] for shape in shapes if shape[0] == "line" and shape[2] == Stat_Scope.COLOURS["stake"]]
+    ((top, bottom),) = [shape[1] for shape in shapes if shape[0] == "line" and shape[2] == Stat_Scope.COLOURS["stake"]]
     assert top[1] == pytest.approx(curve[-1][1]) and bottom[1] - top[1] == pytest.approx(5 * per_unit)
 
 
@@ -84,7 +85,7 @@ def test_live_window_draws_keeps_alive_and_closes_itself(graph_options, tmp_path
         assert image.format == "PNG" and image.size == (Stat_Scope.WIDTH, Stat_Scope.HEIGHT)
         colours = {colour for _, colour in image.convert("RGB").getcolors(1 << 16)}
     for name in ("curve", "goal", "loss", "start"):
-        assert tuple(int(Stat_Scope.COLOURS[name][i:i + 2], 16) for i in (1, 3, 5)) in colours
+        assert tuple(int(Stat_Scope.COLOURS[name][i : i + 2], 16) for i in (1, 3, 5)) in colours
     # A window that is gone takes further calls quietly.
     scope.update_graph("Quorvane", [0, 1, 2], [100, 101, 99], 0)
     scope.keep_alive()
@@ -142,7 +143,7 @@ scope = Stat_Scope.StatScope("Live Stats", "Quorvane", "{ICON}", 100)
 scope.update_graph("Quorvane", [0, 1], [100, 102], 0)
 scope.keep_alive()
 scope.run()
-print(scope.is_open, scope.save_png(r"{tmp_path / 'g.png'}"))
+print(scope.is_open, scope.save_png(r"{tmp_path / "g.png"}"))
 """
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
     done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)

@@ -1,10 +1,12 @@
 """The simulated table behind the Spinwright stand-in: chips, plans, slip, payouts, clock, files."""
+
 import csv
 import email
 from decimal import Decimal
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import casino_table
 import Spinwright
@@ -25,15 +27,19 @@ def cents_of(split):
 
 # Chip splits.
 
-@pytest.mark.parametrize("currency, amount, items", [
-    ("USD", 0.3, [(0.25, 1), (0.05, 1)]),
-    ("EUR", 0.3, [(0.2, 1), (0.1, 1)]),
-    ("USD", 13, [(10, 1), (1, 3)]),
-    ("EUR", 7.7, [(5, 1), (2, 1), (0.5, 1), (0.2, 1)]),
-    ("USD", 0.1 + 0.2, [(0.25, 1), (0.05, 1)]),  # 0.30000000000000004 is not a whole number of cents
-    ("EUR", 2.6, [(2, 1), (0.5, 1), (0.1, 1)]),
-    ("USD", 0, []),
-])
+
+@pytest.mark.parametrize(
+    "currency, amount, items",
+    [
+        ("USD", 0.3, [(0.25, 1), (0.05, 1)]),
+        ("EUR", 0.3, [(0.2, 1), (0.1, 1)]),
+        ("USD", 13, [(10, 1), (1, 3)]),
+        ("EUR", 7.7, [(5, 1), (2, 1), (0.5, 1), (0.2, 1)]),
+        ("USD", 0.1 + 0.2, [(0.25, 1), (0.05, 1)]),  # 0.30000000000000004 is not a whole number of cents
+        ("EUR", 2.6, [(2, 1), (0.5, 1), (0.1, 1)]),
+        ("USD", 0, []),
+    ],
+)
 def test_find_best_combination_places_largest_chips_first(sw, currency, amount, items):
     if amount == 0.1 + 0.2:
         with pytest.raises(ValueError, match="whole number of cents"):
@@ -66,17 +72,21 @@ def test_split_with_a_non_canonical_chip_set_still_finds_the_fewest():
     assert casino_table.chip_split(5, (0.02, 0.04)) is None
 
 
-@pytest.mark.parametrize("currency, amount, error", [
-    ("EUR", 0.05, "cannot be made"),
-    ("USD", 0.005, "whole number of cents"),
-    ("USD", "1", "must be a number"),
-])
+@pytest.mark.parametrize(
+    "currency, amount, error",
+    [
+        ("EUR", 0.05, "cannot be made"),
+        ("USD", 0.005, "whole number of cents"),
+        ("USD", "1", "must be a number"),
+    ],
+)
 def test_find_best_combination_refuses_what_no_chips_make(sw, currency, amount, error):
     with pytest.raises((ValueError, TypeError), match=error):
         sw.find_best_combination(C, "Speed Roulette", currency, amount, 1)
 
 
 # Placement plans with the double button.
+
 
 def per_corner_of_plan(bets, doubles):
     cents = 0
@@ -86,8 +96,7 @@ def per_corner_of_plan(bets, doubles):
 
 
 @settings(max_examples=200, deadline=None)
-@given(per_corner=st.integers(1, 100_000), corners=st.sampled_from([2, 4, 6]),
-       currency=st.sampled_from(["USD", "EUR"]))
+@given(per_corner=st.integers(1, 100_000), corners=st.sampled_from([2, 4, 6]), currency=st.sampled_from(["USD", "EUR"]))
 def test_a_plan_makes_the_amount_and_is_quicker(per_corner, corners, currency):
     if currency == "EUR":
         per_corner *= 10
@@ -101,11 +110,14 @@ def test_a_plan_makes_the_amount_and_is_quicker(per_corner, corners, currency):
     assert len(bets) * corners * 0.1 + sum(doubles) * 0.2 < single * corners * 0.1
 
 
-@pytest.mark.parametrize("corners, amount, expected", [
-    (2, 2, "Old way"),  # one chip per corner: nothing to gain
-    (6, 18, ([1, 0.5], [0, 1])),  # 3 per corner: (1 + 0.5) doubled
-    (4, 0.1, "Old way"),  # 2.5 cents per corner: no plan
-])
+@pytest.mark.parametrize(
+    "corners, amount, expected",
+    [
+        (2, 2, "Old way"),  # one chip per corner: nothing to gain
+        (6, 18, ([1, 0.5], [0, 1])),  # 3 per corner: (1 + 0.5) doubled
+        (4, 0.1, "Old way"),  # 2.5 cents per corner: no plan
+    ],
+)
 def test_optimize_bet_placement_cases(sw, corners, amount, expected):
     assert sw.optimize_bet_placement(C, "Speed Roulette", "USD", corners, amount, 1) == expected
 
@@ -125,6 +137,7 @@ def test_a_plan_clicked_on_the_table_puts_the_amount_on_every_corner(sw):
 
 # The slip and the payouts.
 
+
 def bet(sw, table, chips, currency="USD"):
     for spot, chip in chips:
         sw.click_at_base_unit(C, table, currency, chip, 0, 0, 1)
@@ -136,18 +149,21 @@ def bet(sw, table, chips, currency="USD"):
             sw.click_on_square(C, table, spot)
 
 
-@pytest.mark.parametrize("table, chips, number, account", [
-    ("Speed Roulette", [("low", 10)], 18, 110),
-    ("Speed Roulette", [("low", 10)], 19, 90),
-    ("Speed Roulette", [("high", 10)], 0, 90),
-    ("French Roulette", [("high", 10)], 0, 95),  # la partage: half the even-money stake back
-    ("French Roulette", [("high", 0.1), ("high", 0.05)], 0, 99.93),  # half of 15 cents: the even cent
-    ("French Roulette", [("high", 5), (31, 1), (32, 1)], 0, 95.5),  # corners get nothing back
-    ("Speed Roulette", [("high", 1)] * 3 + [(31, 1), (32, 1)], 31, 100 - 5 + 6 + 9),
-    ("Speed Roulette", [("high", 1)] * 3 + [(31, 1), (32, 1)], 35, 100 - 5 + 6 + 18),  # 35 is on both corners
-    ("Speed Roulette", [("high", 1)] * 3 + [(31, 1), (32, 1)], 20, 100 - 5 + 6),
-    ("Speed Roulette", [("low", 1)] * 3 + [(1, 1), (2, 1)], 20, 95),
-])
+@pytest.mark.parametrize(
+    "table, chips, number, account",
+    [
+        ("Speed Roulette", [("low", 10)], 18, 110),
+        ("Speed Roulette", [("low", 10)], 19, 90),
+        ("Speed Roulette", [("high", 10)], 0, 90),
+        ("French Roulette", [("high", 10)], 0, 95),  # la partage: half the even-money stake back
+        ("French Roulette", [("high", 0.1), ("high", 0.05)], 0, 99.93),  # half of 15 cents: the even cent
+        ("French Roulette", [("high", 5), (31, 1), (32, 1)], 0, 95.5),  # corners get nothing back
+        ("Speed Roulette", [("high", 1)] * 3 + [(31, 1), (32, 1)], 31, 100 - 5 + 6 + 9),
+        ("Speed Roulette", [("high", 1)] * 3 + [(31, 1), (32, 1)], 35, 100 - 5 + 6 + 18),  # 35 is on both corners
+        ("Speed Roulette", [("high", 1)] * 3 + [(31, 1), (32, 1)], 20, 100 - 5 + 6),
+        ("Speed Roulette", [("low", 1)] * 3 + [(1, 1), (2, 1)], 20, 95),
+    ],
+)
 def test_the_table_pays_by_roulette_rules(sw, table, chips, number, account):
     bet(sw, table, chips)
     state = sw.table_state(C, table)
@@ -163,10 +179,13 @@ def test_double_doubles_the_whole_slip_and_charges_it(sw):
     assert sw.account(C, "Speed Roulette") == 97.0
 
 
-@pytest.mark.parametrize("table, account, chips, reason", [
-    ("Speed Roulette", 0.5, [("low", 1)], "insufficient funds"),
-    ("Micro Roulette", 100, [(1, 1), (1, 0.5)], "over the table limit"),  # corner maximum 1
-])
+@pytest.mark.parametrize(
+    "table, account, chips, reason",
+    [
+        ("Speed Roulette", 0.5, [("low", 1)], "insufficient funds"),
+        ("Micro Roulette", 100, [(1, 1), (1, 0.5)], "over the table limit"),  # corner maximum 1
+    ],
+)
 def test_chips_the_table_refuses_are_recorded_and_not_charged(tmp_path, table, account, chips, reason):
     Spinwright.configure(warp=True, account=account, data_dir=tmp_path)
     try:
@@ -178,13 +197,16 @@ def test_chips_the_table_refuses_are_recorded_and_not_charged(tmp_path, table, a
         Spinwright.reset()
 
 
-@pytest.mark.parametrize("call, error", [
-    (lambda sw: sw.click_on_first_half(C, "Speed Roulette"), "no chip is selected"),
-    (lambda sw: sw.click_at_base_unit(C, "Speed Roulette", "EUR", 0.25, 0, 0, 1), "no 0.25 chip in EUR"),
-    (lambda sw: sw.click_on_square(C, "Speed Roulette", 3), "no corner bet at 3"),
-    (lambda sw: sw.click_on_square(C, "Speed Roulette", 33), "no corner bet at 33"),
-    (lambda sw: sw.optimize_bet_placement(C, "Speed Roulette", "USD", 3, 3, 1), "corners must be"),
-])
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda sw: sw.click_on_first_half(C, "Speed Roulette"), "no chip is selected"),
+        (lambda sw: sw.click_at_base_unit(C, "Speed Roulette", "EUR", 0.25, 0, 0, 1), "no 0.25 chip in EUR"),
+        (lambda sw: sw.click_on_square(C, "Speed Roulette", 3), "no corner bet at 3"),
+        (lambda sw: sw.click_on_square(C, "Speed Roulette", 33), "no corner bet at 33"),
+        (lambda sw: sw.optimize_bet_placement(C, "Speed Roulette", "USD", 3, 3, 1), "corners must be"),
+    ],
+)
 def test_clicks_that_no_table_allows_raise(sw, call, error):
     with pytest.raises((ValueError, RuntimeError), match=error):
         call(sw)
@@ -199,6 +221,7 @@ def test_table_limits_and_la_partage_tables(sw):
 
 
 # The clock.
+
 
 def test_a_round_seen_through_the_calls_the_engine_makes(sw):
     table = sw.table_state(C, "Speed Roulette")
@@ -254,7 +277,10 @@ def test_is_light_answers_true_as_often_as_configured(tmp_path):
 
 # Records and reports.
 
-@pytest.mark.parametrize("seconds, text", [(0, "00:00:00"), (59, "00:00:59"), (3661, "01:01:01"), (360000, "100:00:00")])
+
+@pytest.mark.parametrize(
+    "seconds, text", [(0, "00:00:00"), (59, "00:00:59"), (3661, "01:01:01"), (360000, "100:00:00")]
+)
 def test_format_time(seconds, text):
     assert Spinwright.format_time(seconds) == text
 
@@ -283,18 +309,33 @@ def test_saves_write_csv_files_a_user_can_open(sw, tmp_path):
     assert sw.records == [record, record]
 
 
-@pytest.mark.parametrize("call, error", [
-    (lambda sw: sw.save_data([1, 2, 3]), "9 fields, not 3"),
-    (lambda sw: (sw.save_balance([0, 1]), sw.save_balance([100])), "1 balances for 2 spins"),
-])
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda sw: sw.save_data([1, 2, 3]), "9 fields, not 3"),
+        (lambda sw: (sw.save_balance([0, 1]), sw.save_balance([100])), "1 balances for 2 spins"),
+    ],
+)
 def test_saves_refuse_malformed_series(sw, call, error):
     with pytest.raises(ValueError, match=error):
         call(sw)
 
 
 def report(sw, **keywords):
-    sw.send_email("Stake_us", "French Roulette", "player@example.com", "Won", "USD", 1, 100, 110.0, 10,
-                  "00:02:05", "Quorvane", **keywords)
+    sw.send_email(
+        "Stake_us",
+        "French Roulette",
+        "player@example.com",
+        "Won",
+        "USD",
+        1,
+        100,
+        110.0,
+        10,
+        "00:02:05",
+        "Quorvane",
+        **keywords,
+    )
 
 
 def test_send_email_writes_the_report_to_the_outbox(sw, tmp_path):
@@ -351,8 +392,11 @@ def play(sw, table, base_unit, initial_balance, goal, max_loss, option, switch, 
                 for _ in range(count):
                     clicks[spot](C, table) if spot in clicks else sw.click_on_square(C, table, spot)
 
-    while (balance - bet_amount >= initial_balance - max_loss and balance < initial_balance + goal
-           and round(bet_amount / 13, 2) <= sw.max_bets(C, table)[3]):
+    while (
+        balance - bet_amount >= initial_balance - max_loss
+        and balance < initial_balance + goal
+        and round(bet_amount / 13, 2) <= sw.max_bets(C, table)[3]
+    ):
         assert sw.can_I_bet(C, table)
         corners_nb, k, h, positions, singles = SPLITS.get(min(level, 6), (0, 1, 1, (), ()))
         if corners_nb:
@@ -376,7 +420,7 @@ def play(sw, table, base_unit, initial_balance, goal, max_loss, option, switch, 
             counter = 0
             if corners_nb and result in [half[p] for p in singles]:
                 balance = round(balance + 9 * (bet_amount / k), 2)
-            elif corners_nb and result in half[:3 * corners_nb]:  # the rest of the covered blocks: two corners
+            elif corners_nb and result in half[: 3 * corners_nb]:  # the rest of the covered blocks: two corners
                 balance = round(balance + 18 * (bet_amount / k), 2)
             if level <= 3 or balance >= round(last_balance, 2):
                 last_balance, level, bet_amount = round(balance, 2), 1, round(base_unit, 2)
@@ -387,7 +431,9 @@ def play(sw, table, base_unit, initial_balance, goal, max_loss, option, switch, 
         if table in sw.la_partage_tables() and result == 0:
             balance = balance + round(0.5 * (h * bet_amount / k), 2)
         level += 1
-        bet_amount = round((1, 2, 3, 5, 9, 13)[level - 1] * base_unit if level <= 6 else (level - 5) * 13 * base_unit, 2)
+        bet_amount = round(
+            (1, 2, 3, 5, 9, 13)[level - 1] * base_unit if level <= 6 else (level - 5) * 13 * base_unit, 2
+        )
     return balance
 
 

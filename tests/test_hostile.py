@@ -1,5 +1,6 @@
 """Hostile inputs: the exported functions give what their Python transcriptions give, value and
 type or exception type and text, for any host value, and never crash."""
+
 import contextlib
 import ctypes
 import io
@@ -16,9 +17,22 @@ from hypothesis import HealthCheck, given, reject, settings
 from hypothesis import strategies as st
 
 import transcription
-from conftest import NEVER, ScriptEnd, ScriptedHost
-from hostile import (HostAbort, HostFloat, HostInt, Poison, PoisonError, encoded_texts, entry_names, host_numbers,
-                     host_values, hostile_objects, outcome, settings_file_contents, settings_forms)
+from conftest import NEVER, ScriptedHost, ScriptEnd
+from hostile import (
+    HostAbort,
+    HostFloat,
+    HostInt,
+    Poison,
+    PoisonError,
+    encoded_texts,
+    entry_names,
+    host_numbers,
+    host_values,
+    hostile_objects,
+    outcome,
+    settings_file_contents,
+    settings_forms,
+)
 from test_arguments import FIVE
 
 # Modest counts: the suite runs twice, once under the sanitizers.
@@ -42,16 +56,18 @@ def assert_same_outcome(module_call, transcription, qualname, *args):
 @EXAMPLES
 @given(value=host_numbers(), precision=host_numbers())
 def test_ceil_of_any_numbers_is_the_hosts_own_arithmetic(quorvane, value, precision):
-    assert_same_outcome(quorvane.ceil_to_nearest_13, ceil_transcription, "Quorvane.ceil_to_nearest_13",
-                        value, precision)
+    assert_same_outcome(
+        quorvane.ceil_to_nearest_13, ceil_transcription, "Quorvane.ceil_to_nearest_13", value, precision
+    )
 
 
 @pytest.mark.filterwarnings("ignore")  # numpy's warnings for its scalars, the same on both sides
 @EXAMPLES
 @given(value=host_values(), precision=host_values())
 def test_ceil_of_any_values_fails_as_the_host_fails(quorvane, value, precision):
-    assert_same_outcome(quorvane.ceil_to_nearest_13, ceil_transcription, "Quorvane.ceil_to_nearest_13",
-                        value, precision)
+    assert_same_outcome(
+        quorvane.ceil_to_nearest_13, ceil_transcription, "Quorvane.ceil_to_nearest_13", value, precision
+    )
 
 
 # ---- Argument rules ----------------------------------------------------------------------------
@@ -163,8 +179,7 @@ def read_transcription(file_path):
 
 
 def process_transcription(data):
-    return (data.get("option_menu_ER_your_range"), data.get("option_menu_ER_your_switch"),
-            data.get("option_menu_mode"))
+    return (data.get("option_menu_ER_your_range"), data.get("option_menu_ER_your_switch"), data.get("option_menu_mode"))
 
 
 @EXAMPLES
@@ -177,8 +192,7 @@ def test_a_settings_file_of_any_bytes_reads_as_the_host_reads_it(quorvane, conte
             file.write(content)
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", ResourceWarning)
-            assert_same_outcome(quorvane.read_data_from_file, read_transcription, "Quorvane.read_data_from_file",
-                                path)
+            assert_same_outcome(quorvane.read_data_from_file, read_transcription, "Quorvane.read_data_from_file", path)
         # The file is closed also when parsing fails: an open file would warn when it is dropped.
         assert not [w for w in caught if issubclass(w.category, ResourceWarning)]
 
@@ -196,8 +210,13 @@ class Getter:
 
 
 @EXAMPLES
-@given(data=st.one_of(settings_forms(), host_values(),
-                      st.sampled_from([None, Getter(), Getter("option_menu_mode"), Getter("option_menu_ER_your_range")])))
+@given(
+    data=st.one_of(
+        settings_forms(),
+        host_values(),
+        st.sampled_from([None, Getter(), Getter("option_menu_mode"), Getter("option_menu_ER_your_range")]),
+    )
+)
 def test_process_data_of_any_value_is_three_gets(quorvane, data):
     skip_until_built(quorvane.process_data, {})
     assert_same_outcome(quorvane.process_data, process_transcription, "Quorvane.process_data", data)
@@ -225,7 +244,6 @@ def test_a_value_that_calls_the_function_again_ends_in_recursion_error(quorvane,
 
 
 # ---- Simulator, estimate and search ---------------------------------------------------------------
-
 
 
 class OverBudget(BaseException):
@@ -279,8 +297,9 @@ def same_as_transcription(module_function, transcription_function, qualname, arg
         assert qualname in entry_names(error)
 
 
-HOSTILE_SESSIONS = settings(max_examples=250, deadline=None,
-                            suppress_health_check=[HealthCheck.filter_too_much, HealthCheck.too_slow])
+HOSTILE_SESSIONS = settings(
+    max_examples=250, deadline=None, suppress_health_check=[HealthCheck.filter_too_much, HealthCheck.too_slow]
+)
 
 
 @pytest.mark.filterwarnings("ignore")
@@ -288,8 +307,9 @@ HOSTILE_SESSIONS = settings(max_examples=250, deadline=None,
 @given(args=st.tuples(amounts(), amounts(), amounts(), amounts()), seed=st.integers(0, 2**32))
 def test_simulator_of_any_values_plays_the_transcriptions_session(quorvane, args, seed):
     random.seed(seed)
-    same_as_transcription(quorvane.Quorvane_Simulator, transcription.Quorvane_Simulator,
-                          "Quorvane.Quorvane_Simulator", args, budget=3000)
+    same_as_transcription(
+        quorvane.Quorvane_Simulator, transcription.Quorvane_Simulator, "Quorvane.Quorvane_Simulator", args, budget=3000
+    )
 
 
 def test_the_loss_test_computes_its_left_side_first(quorvane, host):
@@ -324,8 +344,9 @@ def test_a_host_call_looks_its_operation_up_before_computing_its_arguments(quorv
 
 
 # Sessions that end before their first draw, or arguments that fail: 10000 sessions cost little.
-IMMEDIATE = settings(max_examples=40, deadline=None,
-                     suppress_health_check=[HealthCheck.filter_too_much, HealthCheck.too_slow])
+IMMEDIATE = settings(
+    max_examples=40, deadline=None, suppress_health_check=[HealthCheck.filter_too_much, HealthCheck.too_slow]
+)
 
 
 def ending_goals():
@@ -336,21 +357,29 @@ def ending_goals():
 @IMMEDIATE
 @given(args=st.tuples(amounts(), amounts(), ending_goals(), amounts()))
 def test_estimate_of_any_values_is_the_transcriptions(quorvane, args):
-    same_as_transcription(quorvane.Quorvane_Percentage, transcription.Quorvane_Percentage,
-                          "Quorvane.Quorvane_Percentage", args, budget=0)
+    same_as_transcription(
+        quorvane.Quorvane_Percentage, transcription.Quorvane_Percentage, "Quorvane.Quorvane_Percentage", args, budget=0
+    )
 
 
 @pytest.mark.filterwarnings("ignore")
 @IMMEDIATE
-@given(base_units=st.one_of(st.lists(amounts(), max_size=3), st.sampled_from([(), {1}, "12"]), hostile_objects()),
-       args=st.tuples(amounts(), ending_goals(), amounts()))
+@given(
+    base_units=st.one_of(st.lists(amounts(), max_size=3), st.sampled_from([(), {1}, "12"]), hostile_objects()),
+    args=st.tuples(amounts(), ending_goals(), amounts()),
+)
 def test_search_of_any_values_is_the_transcriptions(quorvane, base_units, args):
     offered = types.SimpleNamespace(get_base_units=lambda casino, table, currency: base_units)
     with pytest.MonkeyPatch.context() as patch:
         patch.setattr(quorvane, "Spinwright", offered)
         patch.setattr(transcription, "Spinwright", offered)
-        same_as_transcription(quorvane.Quorvane_Optimal_Base_Unit, transcription.Quorvane_Optimal_Base_Unit,
-                              "Quorvane.Quorvane_Optimal_Base_Unit", ("C", "T", "$", *args), budget=0)
+        same_as_transcription(
+            quorvane.Quorvane_Optimal_Base_Unit,
+            transcription.Quorvane_Optimal_Base_Unit,
+            "Quorvane.Quorvane_Optimal_Base_Unit",
+            ("C", "T", "$", *args),
+            budget=0,
+        )
 
 
 # ---- Installer -------------------------------------------------------------------------------------
@@ -370,7 +399,7 @@ def insertion_transcription(copied, file_path, code_to_add, target_line):
             if target_line in line and not found:
                 if copied == 0 and line.endswith("\n"):
                     new_lines[-1] = line[:-1]
-                new_lines.extend(lines[i + 1:min(i + copied, n - 1) + 1])
+                new_lines.extend(lines[i + 1 : min(i + copied, n - 1) + 1])
                 new_lines.append(code_to_add)
                 found = True
         if not found:
@@ -406,9 +435,17 @@ def test_insertion_into_any_text_in_any_encoding_is_the_transcriptions(installer
     lines = data.draw(st.lists(st.one_of(st.sampled_from(UI_LINES), st.text(max_size=12)), max_size=8), label="lines")
     text = "\n".join(lines) + data.draw(st.sampled_from(["", "\n", "\r\n", "\r"]), label="end")
     content = data.draw(encoded_texts(st.just(text)) | st.binary(max_size=30), label="content")
-    anchor = data.draw(st.one_of(st.sampled_from(lines or [""]).flatmap(
-        lambda line: st.integers(0, len(line)).flatmap(lambda a: st.integers(a, len(line)).map(lambda b: line[a:b]))),
-        st.text(max_size=4)), label="anchor")
+    anchor = data.draw(
+        st.one_of(
+            st.sampled_from(lines or [""]).flatmap(
+                lambda line: st.integers(0, len(line)).flatmap(
+                    lambda a: st.integers(a, len(line)).map(lambda b: line[a:b])
+                )
+            ),
+            st.text(max_size=4),
+        ),
+        label="anchor",
+    )
     block = data.draw(st.one_of(st.text(max_size=12), st.sampled_from(["\nX\n", "\nX\ud800\n", ""])), label="block")
     operation = data.draw(st.sampled_from(sorted(COPIED)), label="operation")
 
@@ -471,11 +508,15 @@ def test_a_live_session_takes_a_settings_file_of_any_bytes_as_the_host_would(quo
         host = ScriptedHost()  # no winning numbers: a session that bets ends at its first result_check
         with pytest.MonkeyPatch.context() as patch:
             patch.setenv("APPDATA", folder)
-            for name, double in [("Spinwright", host.spinwright), ("Stat_Scope", host.stat_scope),
-                                 ("time", host.time), ("datetime", host.datetime)]:
+            for name, double in [
+                ("Spinwright", host.spinwright),
+                ("Stat_Scope", host.stat_scope),
+                ("time", host.time),
+                ("datetime", host.datetime),
+            ]:
                 patch.setattr(quorvane, name, double)
             got, error = outcome(host.run, quorvane, number=0)
-        assert got[:len(expected)] == expected
+        assert got[: len(expected)] == expected
         assert "Quorvane.Quorvane_Strategy" in entry_names(error)
         with open(form_file, "rb") as file:
             # Emptied right after the read that took the settings, and only then.
@@ -484,15 +525,19 @@ def test_a_live_session_takes_a_settings_file_of_any_bytes_as_the_host_would(quo
 
 @pytest.mark.filterwarnings("ignore")
 @EXAMPLES
-@given(amounts_=st.tuples(amounts(), amounts(), amounts(), amounts()),
-       number=st.one_of(st.just(["high", 2, "Conservative"]),
-                        st.lists(st.one_of(st.sampled_from(["low", "high", 1, NEVER, "Conservative"]), host_values()),
-                                 max_size=4),
-                        host_values()),
-       live_stats=st.one_of(st.booleans(), host_values()),
-       numbers=st.lists(st.integers(0, 36), max_size=6))
-def test_a_live_session_with_any_values_ends_with_its_entry_and_never_crashes(quorvane, amounts_, number, live_stats,
-                                                                              numbers):
+@given(
+    amounts_=st.tuples(amounts(), amounts(), amounts(), amounts()),
+    number=st.one_of(
+        st.just(["high", 2, "Conservative"]),
+        st.lists(st.one_of(st.sampled_from(["low", "high", 1, NEVER, "Conservative"]), host_values()), max_size=4),
+        host_values(),
+    ),
+    live_stats=st.one_of(st.booleans(), host_values()),
+    numbers=st.lists(st.integers(0, 36), max_size=6),
+)
+def test_a_live_session_with_any_values_ends_with_its_entry_and_never_crashes(
+    quorvane, amounts_, number, live_stats, numbers
+):
     """No transcription here: any values either play until the scripted numbers run out (or
     the session closes) or fail with the host's error and the function's traceback entry."""
     host = ScriptedHost()
@@ -501,12 +546,24 @@ def test_a_live_session_with_any_values_ends_with_its_entry_and_never_crashes(qu
     with pytest.MonkeyPatch.context() as patch, tempfile.TemporaryDirectory() as folder:
         # A `number` equal to 0 reads the settings file, which is missing here.
         patch.setenv("APPDATA", folder)
-        for name, double in [("Spinwright", host.spinwright), ("Stat_Scope", host.stat_scope),
-                             ("time", host.time), ("datetime", host.datetime)]:
+        for name, double in [
+            ("Spinwright", host.spinwright),
+            ("Stat_Scope", host.stat_scope),
+            ("time", host.time),
+            ("datetime", host.datetime),
+        ]:
             patch.setattr(quorvane, name, double)
         patch.setattr(quorvane, "report_sender_address", "reports@casino.example", raising=False)
-        got, error = outcome(host.run, quorvane, base_unit=base_unit, initial_balance=initial_balance, goal=goal,
-                             max_loss=max_loss, number=number, liveStats=live_stats)
+        got, error = outcome(
+            host.run,
+            quorvane,
+            base_unit=base_unit,
+            initial_balance=initial_balance,
+            goal=goal,
+            max_loss=max_loss,
+            number=number,
+            liveStats=live_stats,
+        )
     if error is None:
         assert got == ("returned", type(None), "None") and host.named("save_data")
     else:

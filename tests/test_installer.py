@@ -1,4 +1,5 @@
 """The installer's three insertion operations: placement, errors, and the file left intact."""
+
 import contextlib
 import gc
 import io
@@ -32,7 +33,9 @@ INSERTIONS = {
     "after line": ([("add_code_after_line", "\nX\n", "ANCHOR")], BODY, "a\nANCHOR\nX\nb\nc\nd\ne\n"),
     "after two lines": ([("add_code_after_two_lines", "\nX\n", "ANCHOR")], BODY, "a\nANCHOR\nb\n\nX\nb\nc\nd\ne\n"),
     "after three lines": (
-        [("add_code_after_three_lines", "\nX\n", "ANCHOR")], BODY, "a\nANCHOR\nb\nc\nd\n\nX\nb\nc\nd\ne\n",
+        [("add_code_after_three_lines", "\nX\n", "ANCHOR")],
+        BODY,
+        "a\nANCHOR\nb\nc\nd\n\nX\nb\nc\nd\ne\n",
     ),
     "block without line ends": ([("add_code_after_line", "X", "ANCHOR")], "ANCHOR\nb\n", "ANCHORXb\n"),
     "anchor inside a line": ([("add_code_after_line", "\nX\n", "NCHO")], "ANCHOR\nb\n", "ANCHOR\nX\nb\n"),
@@ -43,16 +46,26 @@ INSERTIONS = {
     ),
     "last line without line end": ([("add_code_after_line", "\nX\n", "ANCHOR")], "a\nANCHOR", "a\nANCHOR\nX\n"),
     "last line, after line": ([("add_code_after_line", "\nX\n", "ANCHOR")], "a\nANCHOR\n", "a\nANCHOR\nX\n"),
-    "last line, after two lines": ([("add_code_after_two_lines", "\nX\n", "ANCHOR")], "a\nANCHOR\n", "a\nANCHOR\n\nX\n"),
+    "last line, after two lines": (
+        [("add_code_after_two_lines", "\nX\n", "ANCHOR")],
+        "a\nANCHOR\n",
+        "a\nANCHOR\n\nX\n",
+    ),
     "last line, after three lines": (
-        [("add_code_after_three_lines", "\nX\n", "ANCHOR")], "a\nANCHOR\n", "a\nANCHOR\n\nX\n",
+        [("add_code_after_three_lines", "\nX\n", "ANCHOR")],
+        "a\nANCHOR\n",
+        "a\nANCHOR\n\nX\n",
     ),
     # Fewer than three lines after the anchor: those that are there are copied.
     "one line left, after three lines": (
-        [("add_code_after_three_lines", "\nX\n", "ANCHOR")], "ANCHOR\nb\n", "ANCHOR\nb\n\nX\nb\n",
+        [("add_code_after_three_lines", "\nX\n", "ANCHOR")],
+        "ANCHOR\nb\n",
+        "ANCHOR\nb\n\nX\nb\n",
     ),
     "two lines left, after three lines": (
-        [("add_code_after_three_lines", "X\n", "ANCHOR")], "ANCHOR\nb\nc", "ANCHOR\nb\ncX\nb\nc",
+        [("add_code_after_three_lines", "X\n", "ANCHOR")],
+        "ANCHOR\nb\nc",
+        "ANCHOR\nb\ncX\nb\nc",
     ),
     "empty anchor matches the first line": ([("add_code_after_line", "\nX\n", "")], "a\nb\n", "a\nX\nb\n"),
     "indented call, not the definition": (
@@ -61,7 +74,9 @@ INSERTIONS = {
         "function toggleFenlowOptions() {\n  toggleFenlowOptions();\nX();\n}\n",
     ),
     "CR LF and lone CR read as line feeds": (
-        [("add_code_after_line", "\nX\n", "ANCHOR")], "a\r\nANCHOR\r\nb\rc\r\n", "a\nANCHOR\nX\nb\nc\n",
+        [("add_code_after_line", "\nX\n", "ANCHOR")],
+        "a\r\nANCHOR\r\nb\rc\r\n",
+        "a\nANCHOR\nX\nb\nc\n",
     ),
     "second call, after line": (
         [("add_code_after_line", "\nX\n", "ANCHOR"), ("add_code_after_line", "\nY\n", "ANCHOR")],
@@ -69,7 +84,9 @@ INSERTIONS = {
         "ANCHOR\nY\nX\nb\n",
     ),
     "second call, after two lines": (
-        [("add_code_after_two_lines", "\nX\n", "ANCHOR")] * 2, "ANCHOR\nb\n", "ANCHOR\nb\n\nX\nb\n\nX\nb\n",
+        [("add_code_after_two_lines", "\nX\n", "ANCHOR")] * 2,
+        "ANCHOR\nb\n",
+        "ANCHOR\nb\n\nX\nb\n\nX\nb\n",
     ),
     "second call, after three lines": (
         [("add_code_after_three_lines", "\nX\n", "ANCHOR")] * 2,
@@ -223,7 +240,11 @@ def count_text(name, given):
         (("p", "c"), {}, lambda name: count_text(name, 2)),
         (("p", "c", "t", "x"), {}, lambda name: count_text(name, 4)),
         (("p",), {"target_line": "t"}, lambda name: count_text(name, 1)),
-        (("p", "c", "t"), {"file_path": "p"}, lambda name: f"{name}() got multiple values for keyword argument 'file_path'"),
+        (
+            ("p", "c", "t"),
+            {"file_path": "p"},
+            lambda name: f"{name}() got multiple values for keyword argument 'file_path'",
+        ),
         (("p", "c", "t"), {"anchor": "t"}, lambda name: f"{name}() got an unexpected keyword argument 'anchor'"),
     ],
 )

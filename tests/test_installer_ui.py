@@ -1,4 +1,5 @@
 """Installing the strategy into the host's UI files when the installer is imported."""
+
 import json
 import os
 import shutil
@@ -12,19 +13,28 @@ from conftest import BUILD_LIB, HOST, run_python
 CODE1 = "\n" + " " * 44 + '<option value="Quorvane">Quorvane</option>\n'
 CODE2 = (
     "\n"
-    + " " * 36 + '<div id="quorvane_container" class="hidden">\n'
-    + " " * 40 + '<select id="option_menu_ER_your_range" name="option_menu_ER_your_range" >\n'
-    + " " * 44 + '<option value="" disabled selected>Select a range option:</option>\n'
-    + " " * 44 + '<option value="low">Low (1-18)</option>\n'
-    + " " * 44 + '<option value="high">High (19-36)</option>\n'
-    + " " * 40 + "</select>\n"
-    + " " * 36 + "</div>  \n"
+    + " " * 36
+    + '<div id="quorvane_container" class="hidden">\n'
+    + " " * 40
+    + '<select id="option_menu_ER_your_range" name="option_menu_ER_your_range" >\n'
+    + " " * 44
+    + '<option value="" disabled selected>Select a range option:</option>\n'
+    + " " * 44
+    + '<option value="low">Low (1-18)</option>\n'
+    + " " * 44
+    + '<option value="high">High (19-36)</option>\n'
+    + " " * 40
+    + "</select>\n"
+    + " " * 36
+    + "</div>  \n"
     + "\n"
-    + " " * 36 + '<div id ="quorvane_switch_options" class="input-row hidden">\n'
-    + " " * 40 + '<div id="quorvane_switch_container">\n'
-    + " " * 44 + '<input type="number" id="option_menu_ER_your_switch" name="option_menu_ER_your_switch" '
-    'placeholder="Switch after n losses" min="1">\n'
-    + " " * 40 + "</div> \n"
+    + " " * 36
+    + '<div id ="quorvane_switch_options" class="input-row hidden">\n'
+    + " " * 40
+    + '<div id="quorvane_switch_container">\n'
+    + " " * 44
+    + '<input type="number" id="option_menu_ER_your_switch" name="option_menu_ER_your_switch" '
+    'placeholder="Switch after n losses" min="1">\n' + " " * 40 + "</div> \n"
 )
 CODE3 = "\ntoggleQuorvaneOptions();\n"
 CODE4 = (
@@ -94,8 +104,9 @@ class Host:
 
     def files(self, folder=None):
         folder = folder or self.folder
-        return tuple((folder / name).read_bytes() if (folder / name).exists() else None
-                     for name in ("index.html", "scripts.js"))
+        return tuple(
+            (folder / name).read_bytes() if (folder / name).exists() else None for name in ("index.html", "scripts.js")
+        )
 
     def import_installer(self, before="", after=""):
         """Imports the installer in a fresh interpreter; returns its console lines."""
@@ -113,19 +124,31 @@ def test_the_sample_ui_holds_each_anchor_once():
 
 def test_installation_against_the_sample_ui(tmp_path):
     host = Host(tmp_path)
-    output = host.import_installer(after="""
+    output = host.import_installer(
+        after="""
         import json, os
         m = Add_strategy_Quorvane
         names = [name for name in vars(m) if not name.startswith("__")]
         here = os.path.dirname(os.path.abspath(m.__file__))
         print(json.dumps([names, m.code1, m.code2, m.code3, m.code4, m.base_path, m.file_path_html,
                           m.file_path_js, here, m.os is os, m.sys is sys]))
-    """)
+    """
+    )
     assert len(output) == 1, output  # nothing else is printed
     names, *blocks, base_path, html_path, js_path, here, same_os, same_sys = json.loads(output[0])
     assert names == [
-        "os", "sys", "add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
-        "code1", "code2", "code3", "code4", "base_path", "file_path_html", "file_path_js",
+        "os",
+        "sys",
+        "add_code_after_line",
+        "add_code_after_two_lines",
+        "add_code_after_three_lines",
+        "code1",
+        "code2",
+        "code3",
+        "code4",
+        "base_path",
+        "file_path_html",
+        "file_path_js",
     ]
     assert blocks == [CODE1, CODE2, CODE3, CODE4]
     assert base_path == here == str(tmp_path)
@@ -142,7 +165,9 @@ def test_installation_against_the_sample_ui(tmp_path):
 
 def test_second_import_changes_nothing_and_a_new_process_installs_again(tmp_path):
     host = Host(tmp_path)
-    assert host.import_installer(after=f"""
+    assert (
+        host.import_installer(
+            after=f"""
         import importlib, os
         def files():
             return [open(os.path.join({str(tmp_path)!r}, name), "rb").read() for name in ("index.html", "scripts.js")]
@@ -151,7 +176,10 @@ def test_second_import_changes_nothing_and_a_new_process_installs_again(tmp_path
         assert importlib.import_module("Add_strategy_Quorvane") is first
         import Add_strategy_Quorvane
         assert Add_strategy_Quorvane is first and files() == before
-    """) == []
+    """
+        )
+        == []
+    )
     once = installed(SAMPLE_HTML, SAMPLE_JS)
     assert host.files() == tuple(map(on_disk, once))
 

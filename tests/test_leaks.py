@@ -5,6 +5,7 @@ a return). A row for a new path is one `leak_case(...)` line; a path that needs 
 scripted host, a settings file) is a test of its own that calls `assert_no_leak` on a function
 doing one whole call.
 """
+
 import contextlib
 import ctypes
 import io
@@ -36,13 +37,15 @@ def argument_error_cases():
         too_few = (0,) * (n - 1)
         yield leak_case(f"{name}-too-few", lambda q, f=name, a=too_few: getattr(q, f)(*a), TypeError)
         yield leak_case(f"{name}-too-many", lambda q, f=name, a=(0,) * (n + 1): getattr(q, f)(*a), TypeError)
-        yield leak_case(f"{name}-missing-keyword",
-                        lambda q, f=name, kw={params[-1]: 0}: getattr(q, f)(**kw), TypeError)
-        yield leak_case(f"{name}-unexpected-keyword",
-                        lambda q, f=name, a=(0,) * n: getattr(q, f)(*a, bogus=0), TypeError)
-        yield leak_case(f"{name}-multiple-values",
-                        lambda q, f=name, a=too_few, kw={params[-1]: 0, params[0]: 0}: getattr(q, f)(*a, **kw),
-                        TypeError)
+        yield leak_case(f"{name}-missing-keyword", lambda q, f=name, kw={params[-1]: 0}: getattr(q, f)(**kw), TypeError)
+        yield leak_case(
+            f"{name}-unexpected-keyword", lambda q, f=name, a=(0,) * n: getattr(q, f)(*a, bogus=0), TypeError
+        )
+        yield leak_case(
+            f"{name}-multiple-values",
+            lambda q, f=name, a=too_few, kw={params[-1]: 0, params[0]: 0}: getattr(q, f)(*a, **kw),
+            TypeError,
+        )
     for name in ("read_data_from_file", "process_data"):
         yield leak_case(f"{name}-no-argument", lambda q, f=name: getattr(q, f)(), TypeError)
         yield leak_case(f"{name}-two-arguments", lambda q, f=name: getattr(q, f)("a", "b"), TypeError)
@@ -65,22 +68,29 @@ CASES = [
     leak_case("ceil-infinity", lambda q: q.ceil_to_nearest_13(math.inf, 13), OverflowError),
     leak_case("ceil-nan", lambda q: q.ceil_to_nearest_13(math.nan, 13), ValueError),
     leak_case("ceil-comparison-raises", lambda q: q.ceil_to_nearest_13(27, hostile(int, "__eq__", "Boom", 13)), Boom),
-    leak_case("ceil-truth-raises", lambda q: q.ceil_to_nearest_13(27, hostile(int, "__eq__", "ambiguous", 13)),
-              ValueError),
-    leak_case("ceil-division-raises", lambda q: q.ceil_to_nearest_13(hostile(float, "__truediv__", "Boom", 27), 13),
-              Boom),
+    leak_case(
+        "ceil-truth-raises", lambda q: q.ceil_to_nearest_13(27, hostile(int, "__eq__", "ambiguous", 13)), ValueError
+    ),
+    leak_case(
+        "ceil-division-raises", lambda q: q.ceil_to_nearest_13(hostile(float, "__truediv__", "Boom", 27), 13), Boom
+    ),
     leak_case("ceil-product-raises", lambda q: q.ceil_to_nearest_13(27, hostile(int, "__rmul__", "Boom", 13)), Boom),
-    leak_case("ceil-math-missing", lambda q: q.ceil_to_nearest_13(hostile(float, "__truediv__", "text", 27), 13),
-              TypeError),
+    leak_case(
+        "ceil-math-missing", lambda q: q.ceil_to_nearest_13(hostile(float, "__truediv__", "text", 27), 13), TypeError
+    ),
     # Functions still being built raise NotImplementedError after parsing their arguments; these
     # rows then hold for them as built (None where a number belongs fails with the host's error).
     leak_case("strategy-none-settings", lambda q: q.Quorvane_Strategy(*(None,) * 11), (NotImplementedError, TypeError)),
     leak_case("simulator-none", lambda q: q.Quorvane_Simulator(*(None,) * 4), (NotImplementedError, TypeError)),
     leak_case("percentage-none", lambda q: q.Quorvane_Percentage(*(None,) * 4), (NotImplementedError, TypeError)),
-    leak_case("optimal-none-amounts", lambda q: q.Quorvane_Optimal_Base_Unit(*(None,) * 6),
-              (NotImplementedError, TypeError)),
-    leak_case("read-missing-file", lambda q: q.read_data_from_file("no such folder/form_data.txt"),
-              (NotImplementedError, FileNotFoundError)),
+    leak_case(
+        "optimal-none-amounts", lambda q: q.Quorvane_Optimal_Base_Unit(*(None,) * 6), (NotImplementedError, TypeError)
+    ),
+    leak_case(
+        "read-missing-file",
+        lambda q: q.read_data_from_file("no such folder/form_data.txt"),
+        (NotImplementedError, FileNotFoundError),
+    ),
     leak_case("process-none", lambda q: q.process_data(None), (NotImplementedError, AttributeError)),
     # Simulator and estimate: the native road (plain ints and floats), the host road (a
     # subclass) and an error in the middle of a session, which the native road leaves to the host.
@@ -88,12 +98,18 @@ CASES = [
     leak_case("simulator-native-floats", lambda q: q.Quorvane_Simulator(0.1, 100.5, 3, 50.25)),
     leak_case("simulator-host-road", lambda q: q.Quorvane_Simulator(HostInt(1), HostFloat(100.5), 5, 50)),
     leak_case("simulator-huge-int", lambda q: q.Quorvane_Simulator(10**20, 10**21, 10**20, 10**21)),
-    leak_case("simulator-raises-mid-session",
-              lambda q: q.Quorvane_Simulator(hostile(float, "__rmul__", "Boom", 1.0), 100, **LOSING_RAISES), Boom),
+    leak_case(
+        "simulator-raises-mid-session",
+        lambda q: q.Quorvane_Simulator(hostile(float, "__rmul__", "Boom", 1.0), 100, **LOSING_RAISES),
+        Boom,
+    ),
     leak_case("simulator-text", lambda q: q.Quorvane_Simulator(1, "100", 5, 50), TypeError),
     leak_case("percentage-native", lambda q: q.Quorvane_Percentage(1, 100, 1, 1)),
-    leak_case("percentage-raises-mid-estimate",
-              lambda q: q.Quorvane_Percentage(hostile(float, "__rmul__", "Boom", 1.0), 100, **LOSING_RAISES), Boom),
+    leak_case(
+        "percentage-raises-mid-estimate",
+        lambda q: q.Quorvane_Percentage(hostile(float, "__rmul__", "Boom", 1.0), 100, **LOSING_RAISES),
+        Boom,
+    ),
     *argument_error_cases(),
 ]
 
@@ -167,8 +183,9 @@ class CountingRandom:
 
 
 def candidates(*units):
-    return lambda monkeypatch, q: monkeypatch.setattr(q, "Spinwright",
-                                                      types.SimpleNamespace(get_base_units=lambda *args: units[0]))
+    return lambda monkeypatch, q: monkeypatch.setattr(
+        q, "Spinwright", types.SimpleNamespace(get_base_units=lambda *args: units[0])
+    )
 
 
 def replace(name, value):
@@ -183,26 +200,62 @@ def get_base_units_raises(*args):
 # simulator and the estimate, and the base-unit search with a scripted candidate list. Calls that
 # run 10000 sessions on the host road are fewer per batch.
 PLANNING = {
-    "simulator-replaced-random": (replace("random", CountingRandom()),
-                                  lambda q: q.Quorvane_Simulator(1, 100, 5, 50), None, 200),
-    "simulator-draw-raises": (replace("random", CountingRandom(fail_after=3)),
-                              lambda q: q.Quorvane_Simulator(1, 100, 50, 100), Boom, 200),
+    "simulator-replaced-random": (
+        replace("random", CountingRandom()),
+        lambda q: q.Quorvane_Simulator(1, 100, 5, 50),
+        None,
+        200,
+    ),
+    "simulator-draw-raises": (
+        replace("random", CountingRandom(fail_after=3)),
+        lambda q: q.Quorvane_Simulator(1, 100, 50, 100),
+        Boom,
+        200,
+    ),
     "percentage-host-road": (None, lambda q: q.Quorvane_Percentage(HostInt(1), 100, 0, 50), None, 20),
-    "percentage-replaced-simulator": (replace("Quorvane_Simulator", lambda *args: "yes"),
-                                      lambda q: q.Quorvane_Percentage(1, 100, 5, 50), None, 20),
-    "percentage-replaced-simulator-raises": (replace("Quorvane_Simulator", lambda *args: 1 / 0),
-                                             lambda q: q.Quorvane_Percentage(1, 100, 5, 50), ZeroDivisionError, 200),
+    "percentage-replaced-simulator": (
+        replace("Quorvane_Simulator", lambda *args: "yes"),
+        lambda q: q.Quorvane_Percentage(1, 100, 5, 50),
+        None,
+        20,
+    ),
+    "percentage-replaced-simulator-raises": (
+        replace("Quorvane_Simulator", lambda *args: 1 / 0),
+        lambda q: q.Quorvane_Percentage(1, 100, 5, 50),
+        ZeroDivisionError,
+        200,
+    ),
     "optimal": (candidates([1, 2.5, 500]), lambda q: q.Quorvane_Optimal_Base_Unit("C", "T", "$", 100, 1, 1), None, 50),
-    "optimal-empty-list": (candidates([]), lambda q: q.Quorvane_Optimal_Base_Unit("C", "T", "$", 100, 1, 1),
-                           ValueError, 200),
-    "optimal-text-candidate": (candidates([1, "2"]), lambda q: q.Quorvane_Optimal_Base_Unit("C", "T", "$", 100, 1, 1),
-                               TypeError, 50),
-    "optimal-not-indexable": (candidates({1000}), lambda q: q.Quorvane_Optimal_Base_Unit("C", "T", "$", 100, 1, 1),
-                              TypeError, 200),
-    "optimal-get-base-units-raises": (replace("Spinwright", types.SimpleNamespace(get_base_units=get_base_units_raises)),
-                                      lambda q: q.Quorvane_Optimal_Base_Unit("C", "T", "$", 100, 1, 1), Boom, 200),
-    "optimal-estimate-raises": (candidates([hostile(float, "__rmul__", "Boom", 1.0)]),
-                                lambda q: q.Quorvane_Optimal_Base_Unit("C", "T", "$", 100, 10**6, 10**6), Boom, 200),
+    "optimal-empty-list": (
+        candidates([]),
+        lambda q: q.Quorvane_Optimal_Base_Unit("C", "T", "$", 100, 1, 1),
+        ValueError,
+        200,
+    ),
+    "optimal-text-candidate": (
+        candidates([1, "2"]),
+        lambda q: q.Quorvane_Optimal_Base_Unit("C", "T", "$", 100, 1, 1),
+        TypeError,
+        50,
+    ),
+    "optimal-not-indexable": (
+        candidates({1000}),
+        lambda q: q.Quorvane_Optimal_Base_Unit("C", "T", "$", 100, 1, 1),
+        TypeError,
+        200,
+    ),
+    "optimal-get-base-units-raises": (
+        replace("Spinwright", types.SimpleNamespace(get_base_units=get_base_units_raises)),
+        lambda q: q.Quorvane_Optimal_Base_Unit("C", "T", "$", 100, 1, 1),
+        Boom,
+        200,
+    ),
+    "optimal-estimate-raises": (
+        candidates([hostile(float, "__rmul__", "Boom", 1.0)]),
+        lambda q: q.Quorvane_Optimal_Base_Unit("C", "T", "$", 100, 10**6, 10**6),
+        Boom,
+        200,
+    ),
 }
 
 
@@ -224,6 +277,7 @@ def scripted(**answers):
         for name, queued in answers.items():
             # A fresh exception each time: a raised one keeps its traceback and would grow.
             host.script(name, *(type(a)(*a.args) if isinstance(a, BaseException) else a for a in queued))
+
     return prepare
 
 
@@ -232,24 +286,33 @@ def form(content):
         form_file.parent.mkdir(exist_ok=True)
         form_file.write_text(content)
         host.script("result_check", 20, 21, 1, 31, 19)
+
     return prepare
 
 
 SESSIONS = {
     "won": (scripted(result_check=[19, 19]), dict(goal=2), None),
     "lost": (scripted(result_check=[1, 2]), dict(max_loss=3), None),
-    "conservative": (scripted(result_check=[5, 12, 3, 4, 6, 20]),
-                     dict(number=["high", NEVER, "Conservative"], liveStats=True), ScriptEnd),
-    "double-button-plan": (scripted(optimize_bet_placement=["Old way", "Old way", PLAN, PLAN],
-                                    result_check=[0, 12, 3, 4, 6, 20, 19, 31]),
-                           dict(casino="Stake_us", number=["high", NEVER, "Conservative"], liveStats=True), ScriptEnd),
+    "conservative": (
+        scripted(result_check=[5, 12, 3, 4, 6, 20]),
+        dict(number=["high", NEVER, "Conservative"], liveStats=True),
+        ScriptEnd,
+    ),
+    "double-button-plan": (
+        scripted(optimize_bet_placement=["Old way", "Old way", PLAN, PLAN], result_check=[0, 12, 3, 4, 6, 20, 19, 31]),
+        dict(casino="Stake_us", number=["high", NEVER, "Conservative"], liveStats=True),
+        ScriptEnd,
+    ),
     "settings-file": (form(json.dumps(FORM)), dict(number=0, goal=5, liveStats=True), None),
     "host-raises-mid-session": (scripted(result_check=[5, 6], click_at_base_unit=[None, Boom("click")]), {}, Boom),
     "window-run-raises": (scripted(result_check=[19, 19], run=[Boom("run")]), dict(goal=2, liveStats=True), Boom),
     "bad-settings-file": (form("{"), dict(number=0), json.JSONDecodeError),
     "unconvertible-switch": (form('{"option_menu_ER_your_switch": "2.5"}'), dict(number=0), ValueError),
-    "missing-settings-file": (lambda host, form_file: form_file.unlink(missing_ok=True), dict(number=0),
-                              FileNotFoundError),
+    "missing-settings-file": (
+        lambda host, form_file: form_file.unlink(missing_ok=True),
+        dict(number=0),
+        FileNotFoundError,
+    ),
 }
 
 

@@ -1,4 +1,5 @@
 """Loading the engine module: what it binds, re-imports, failed loads and other interpreters."""
+
 import json
 import subprocess
 
@@ -7,22 +8,50 @@ import pytest
 from conftest import BUILD_LIB, run_python
 
 IMPORTED_NAMES = [
-    "Spinwright", "time", "datetime", "Harbenko_Roulette", "os", "Oddsbook", "tk", "messagebox", "iio",
-    "pyautogui", "json", "Button", "Controller", "Listener", "Image", "ImageTk", "np", "Stat_Scope", "re",
-    "math", "random", "Decimal", "Counter", "threading", "simpledialog",
+    "Spinwright",
+    "time",
+    "datetime",
+    "Harbenko_Roulette",
+    "os",
+    "Oddsbook",
+    "tk",
+    "messagebox",
+    "iio",
+    "pyautogui",
+    "json",
+    "Button",
+    "Controller",
+    "Listener",
+    "Image",
+    "ImageTk",
+    "np",
+    "Stat_Scope",
+    "re",
+    "math",
+    "random",
+    "Decimal",
+    "Counter",
+    "threading",
+    "simpledialog",
 ]
 FUNCTIONS = [
-    "read_data_from_file", "process_data", "ceil_to_nearest_13", "Quorvane_Strategy", "Quorvane_Simulator",
-    "Quorvane_Percentage", "Quorvane_Optimal_Base_Unit",
+    "read_data_from_file",
+    "process_data",
+    "ceil_to_nearest_13",
+    "Quorvane_Strategy",
+    "Quorvane_Simulator",
+    "Quorvane_Percentage",
+    "Quorvane_Optimal_Base_Unit",
 ]
 
 
 def test_namespace_holds_the_imports_then_the_functions_in_order(quorvane):
     import datetime
-    import imageio.v3
-    import numpy
     import tkinter.messagebox
     import tkinter.simpledialog
+
+    import imageio.v3
+    import numpy
     from pynput import mouse
 
     names = [name for name in vars(quorvane) if not name.startswith("__")]
@@ -119,12 +148,27 @@ def test_second_interpreter_is_refused():
 
 # (module made unimportable, the name the failed import reports)
 BLOCKED = [
-    ("Spinwright", "Spinwright"), ("time", "time"), ("datetime", "datetime"),
-    ("Harbenko_Roulette", "Harbenko_Roulette"), ("os", "os"), ("Oddsbook", "Oddsbook"), ("tkinter", "tkinter"),
-    ("tkinter.messagebox", "tkinter.messagebox"), ("imageio.v3", "imageio.v3"), ("pyautogui", "pyautogui"),
-    ("json", "json"), ("pynput.mouse", "pynput.mouse"), ("PIL", "PIL"), ("numpy", "numpy"),
-    ("Stat_Scope", "Stat_Scope"), ("re", "re"), ("math", "math"), ("random", "random"), ("decimal", "decimal"),
-    ("collections", "collections"), ("threading", "threading"),
+    ("Spinwright", "Spinwright"),
+    ("time", "time"),
+    ("datetime", "datetime"),
+    ("Harbenko_Roulette", "Harbenko_Roulette"),
+    ("os", "os"),
+    ("Oddsbook", "Oddsbook"),
+    ("tkinter", "tkinter"),
+    ("tkinter.messagebox", "tkinter.messagebox"),
+    ("imageio.v3", "imageio.v3"),
+    ("pyautogui", "pyautogui"),
+    ("json", "json"),
+    ("pynput.mouse", "pynput.mouse"),
+    ("PIL", "PIL"),
+    ("numpy", "numpy"),
+    ("Stat_Scope", "Stat_Scope"),
+    ("re", "re"),
+    ("math", "math"),
+    ("random", "random"),
+    ("decimal", "decimal"),
+    ("collections", "collections"),
+    ("threading", "threading"),
     ("tkinter.simpledialog", "tkinter.simpledialog"),
 ]
 
@@ -205,5 +249,7 @@ def test_builtins_are_fetched_once_at_load():
 def test_only_the_entry_points_are_exported():
     for module in ("Quorvane", "Add_strategy_Quorvane"):
         (library,) = BUILD_LIB.glob(f"{module}.*")
-        listing = subprocess.run(["nm", "-D", "--defined-only", str(library)], capture_output=True, text=True, check=True)
+        listing = subprocess.run(
+            ["nm", "-D", "--defined-only", str(library)], capture_output=True, text=True, check=True
+        )
         assert [line.split()[-1] for line in listing.stdout.splitlines() if line.strip()] == [f"PyInit_{module}"]

@@ -1,4 +1,5 @@
 """Stake rounding to the next multiple of a step, then to two decimals."""
+
 import math
 import traceback
 

@@ -1,4 +1,5 @@
 """Closing a live session: outcome, duration, date, balance series, record and report."""
+
 import datetime
 
 import pytest
@@ -56,14 +57,21 @@ def test_without_live_stats_the_saves_and_the_report_happen_all_the_same(host, q
     host.respond("max_bets", lambda casino, table: [0, 0, 0, 0])
     host.run(quorvane)
     assert [c.name for c in host.records] == [
-        "time", "max_bets", "is_light", "time", "format_time", "now", "save_balance", "save_balance", "save_data",
+        "time",
+        "max_bets",
+        "is_light",
+        "time",
+        "format_time",
+        "now",
+        "save_balance",
+        "save_balance",
+        "save_data",
         "send_email",
     ]
 
 
 @pytest.mark.parametrize("sender", ["absent", None, ""])
-def test_missing_report_sender_keeps_the_record_and_skips_only_the_report(host, quorvane, monkeypatch, capsys,
-                                                                          sender):
+def test_missing_report_sender_keeps_the_record_and_skips_only_the_report(host, quorvane, monkeypatch, capsys, sender):
     if sender == "absent":
         monkeypatch.delattr(quorvane, "report_sender_address")
     else:
@@ -71,7 +79,12 @@ def test_missing_report_sender_keeps_the_record_and_skips_only_the_report(host, 
     host.respond("max_bets", lambda casino, table: [0, 0, 0, 0])
     assert host.run(quorvane, liveStats=True) is None
     assert [c.name for c in host.records][-6:] == [
-        "format_time", "now", "save_balance", "save_balance", "save_data", "run",
+        "format_time",
+        "now",
+        "save_balance",
+        "save_balance",
+        "save_data",
+        "run",
     ]
     assert capsys.readouterr().out == "Session report not sent: report_sender_address is not set.\n"
 

@@ -1,4 +1,5 @@
 """The betting cycle: the loop condition and the steps of one pass."""
+
 import pytest
 
 from conftest import engine_line

@@ -1,4 +1,5 @@
 """Settling spins: credits, level progression, switch of half, la partage refund, "Conservative"."""
+
 import pytest
 
 from conftest import NEVER, engine_line

@@ -1,4 +1,5 @@
 """Bet placement per level: chip splits, click orders, pauses and the double button."""
+
 import re
 
 import pytest
@@ -50,53 +51,92 @@ def doubles(times, pause, casino="C"):
 
 CASES = [
     pytest.param(
-        dict(level=1, half="low"), {1: {1: 1}}, [],
+        dict(level=1, half="low"),
+        {1: {1: 1}},
+        [],
         [combo(1), chip(1, 100), *on_half("low", 1)],
         id="level-1-one-chip",
     ),
     pytest.param(
-        dict(level=3, base_unit=0.5), {1.5: {1: 1, 0.5: 1}}, [],
+        dict(level=3, base_unit=0.5),
+        {1.5: {1: 1, 0.5: 1}},
+        [],
         [combo(1.5), chip(1, 98.5), *on_half("high", 1), chip(0.5, 98.5), *on_half("high", 1)],
         id="level-3-two-chip-values-in-split-order",
     ),
     pytest.param(
-        dict(level=4), {1.0: {1: 1}, 3.0: {1: 3}}, ["Old way"],
+        dict(level=4),
+        {1.0: {1: 1}, 3.0: {1: 3}},
+        ["Old way"],
         [plan(2, 2.0), combo(1.0), chip(1, 94), *on_corners([31, 32]), combo(3.0), chip(1, 94), *on_half("high", 3)],
         id="level-4-old-way-high",
     ),
     pytest.param(
-        dict(level=5, half="low"), {1.0: {1: 1}, 5.0: {5: 1}}, ["Old way"],
-        [plan(4, 4.0), combo(1.0), chip(1, 89), *on_corners([1, 2, 7, 8]), combo(5.0), chip(5, 89),
-         *on_half("low", 1)],
+        dict(level=5, half="low"),
+        {1.0: {1: 1}, 5.0: {5: 1}},
+        ["Old way"],
+        [plan(4, 4.0), combo(1.0), chip(1, 89), *on_corners([1, 2, 7, 8]), combo(5.0), chip(5, 89), *on_half("low", 1)],
         id="level-5-old-way-low",
     ),
     pytest.param(
-        dict(level=6, half="low"), {1.0: {0.5: 2}, 7.0: {5: 1, 1: 2}}, ["Old way"],
-        [plan(6, 6.0), combo(1.0), chip(0.5, 80), *on_corners([1, 2, 7, 8, 13, 14], times=2), combo(7.0),
-         chip(5, 80), *on_half("low", 1), chip(1, 80), *on_half("low", 2)],
+        dict(level=6, half="low"),
+        {1.0: {0.5: 2}, 7.0: {5: 1, 1: 2}},
+        ["Old way"],
+        [
+            plan(6, 6.0),
+            combo(1.0),
+            chip(0.5, 80),
+            *on_corners([1, 2, 7, 8, 13, 14], times=2),
+            combo(7.0),
+            chip(5, 80),
+            *on_half("low", 1),
+            chip(1, 80),
+            *on_half("low", 2),
+        ],
         id="level-6-old-way-two-chips-per-corner",
     ),
     pytest.param(
-        dict(level=7, max_loss=100), {2.0: {2: 1}, 14.0: {}}, ["Old way"],
+        dict(level=7, max_loss=100),
+        {2.0: {2: 1}, 14.0: {}},
+        ["Old way"],
         [plan(6, 12.0), combo(2.0), chip(2, 67), *on_corners([19, 20, 25, 26, 31, 32]), combo(14.0)],
         id="level-7-as-level-6-and-an-empty-split-clicks-nothing",
     ),
     pytest.param(
-        dict(level=6, base_unit=0.333), {}, ["Old way"],
+        dict(level=6, base_unit=0.333),
+        {},
+        ["Old way"],
         [plan(6, 2.0), combo(0.33), combo(2.33)],
         id="level-6-amounts-rounded-independently",
     ),
     pytest.param(
-        dict(level=4, casino="Stake_us"), {3.0: {3: 1}}, [([1, 0], [0, 3]), ([1, 0], [0, 3])],
-        [plan(2, 2.0, "Stake_us"), plan(2, 2.0, "Stake_us"), chip(1, 94, "Stake_us"),
-         *on_corners([31, 32], casino="Stake_us"), *doubles(3, 0.5, "Stake_us"), combo(3.0, "Stake_us"),
-         chip(3, 94, "Stake_us"), *on_half("high", 1, "Stake_us")],
+        dict(level=4, casino="Stake_us"),
+        {3.0: {3: 1}},
+        [([1, 0], [0, 3]), ([1, 0], [0, 3])],
+        [
+            plan(2, 2.0, "Stake_us"),
+            plan(2, 2.0, "Stake_us"),
+            chip(1, 94, "Stake_us"),
+            *on_corners([31, 32], casino="Stake_us"),
+            *doubles(3, 0.5, "Stake_us"),
+            combo(3.0, "Stake_us"),
+            chip(3, 94, "Stake_us"),
+            *on_half("high", 1, "Stake_us"),
+        ],
         id="double-button-on-Stake_us",
     ),
     pytest.param(
-        dict(level=4, casino="stake_us"), {}, [7, ([2], [1])],
-        [plan(2, 2.0, "stake_us"), plan(2, 2.0, "stake_us"), chip(2, 94, "stake_us"),
-         *on_corners([31, 32], casino="stake_us"), *doubles(1, 0.2, "stake_us"), combo(3.0, "stake_us")],
+        dict(level=4, casino="stake_us"),
+        {},
+        [7, ([2], [1])],
+        [
+            plan(2, 2.0, "stake_us"),
+            plan(2, 2.0, "stake_us"),
+            chip(2, 94, "stake_us"),
+            *on_corners([31, 32], casino="stake_us"),
+            *doubles(1, 0.2, "stake_us"),
+            combo(3.0, "stake_us"),
+        ],
         id="double-button-elsewhere-second-plan-is-played",
     ),
 ]
@@ -131,7 +171,12 @@ def test_short_doubles_fail_after_the_round_clicks(host, quorvane):
     with pytest.raises(IndexError):
         placement(host, quorvane, level=4)
     assert host.calls[-12:] == [
-        plan(2, 2.0), plan(2, 2.0), chip(1, 94), *on_corners([31, 32]), chip(2, 94), *on_corners([31, 32])
+        plan(2, 2.0),
+        plan(2, 2.0),
+        chip(1, 94),
+        *on_corners([31, 32]),
+        chip(2, 94),
+        *on_corners([31, 32]),
     ]
 
 

@@ -1,4 +1,5 @@
 """Live session setup: settings, rounded amounts, the table's limits, the light-table wait, the graph."""
+
 import pytest
 
 from conftest import engine_line
@@ -17,8 +18,14 @@ def setup_calls(host):
         (
             [True, True, True, False],
             [
-                "is_light('C', 'T')", "mute('C', 'T')", "speak_message()", "sleep(7)", "speak_message()",
-                "is_light('C', 'T')", "is_light('C', 'T')", "is_light('C', 'T')",
+                "is_light('C', 'T')",
+                "mute('C', 'T')",
+                "speak_message()",
+                "sleep(7)",
+                "speak_message()",
+                "is_light('C', 'T')",
+                "is_light('C', 'T')",
+                "is_light('C', 'T')",
             ],
         ),
     ],
@@ -42,8 +49,14 @@ def test_without_live_stats_no_graph_operation_is_made(host, quorvane):
     assert not host.play(quorvane, liveStats=0)
     assert host.lookups["Stat_Scope.StatScope"] == 0 and not host.windows
     assert setup_calls(host) == [
-        "time()", "max_bets('C', 'T')", "is_light('C', 'T')", "mute('C', 'T')", "speak_message()", "sleep(7)",
-        "speak_message()", "is_light('C', 'T')",
+        "time()",
+        "max_bets('C', 'T')",
+        "is_light('C', 'T')",
+        "mute('C', 'T')",
+        "speak_message()",
+        "sleep(7)",
+        "speak_message()",
+        "is_light('C', 'T')",
     ]
 
 
@@ -72,8 +85,12 @@ def test_operations_are_looked_up_at_each_call_and_the_half_clicks_once(host, qu
 def test_amounts_are_rounded_at_setup_and_the_base_unit_is_kept(host, quorvane, amounts, first_point, record):
     initial_balance, base_unit, goal, max_loss = amounts
     host.respond("max_bets", lambda casino, table: [0, 0, 0, 0])  # close at once, after setup
-    assert host.run(quorvane, initial_balance=initial_balance, base_unit=base_unit, goal=goal, max_loss=max_loss,
-                    liveStats=True) is None
+    assert (
+        host.run(
+            quorvane, initial_balance=initial_balance, base_unit=base_unit, goal=goal, max_loss=max_loss, liveStats=True
+        )
+        is None
+    )
     assert repr(host.named("StatScope")[0].args[3]) == repr(first_point)
     assert repr(host.named("update_graph")[0].args[2][0]) == repr(first_point)
     saved = host.named("save_data")[0].args[0]

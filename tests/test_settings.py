@@ -1,4 +1,5 @@
 """The form settings file: read_data_from_file, process_data and the live session's settings load."""
+
 import json
 import os
 import threading
@@ -10,8 +11,12 @@ import pytest
 
 from conftest import engine_line
 
-FORM = {"option_menu_ER_your_range": "low", "option_menu_ER_your_switch": "1", "option_menu_mode": "Normal",
-        "option_menu_other": "x"}
+FORM = {
+    "option_menu_ER_your_range": "low",
+    "option_menu_ER_your_switch": "1",
+    "option_menu_mode": "Normal",
+    "option_menu_other": "x",
+}
 
 
 def entry_names(error):
@@ -19,6 +24,7 @@ def entry_names(error):
 
 
 # ---- read_data_from_file ----------------------------------------------------------------------
+
 
 @pytest.mark.parametrize(
     "content, expected",
@@ -72,6 +78,7 @@ def test_missing_file_fails_at_the_size_query(quorvane, tmp_path):
 
 # ---- process_data -----------------------------------------------------------------------------
 
+
 @pytest.mark.parametrize(
     "data, expected",
     [
@@ -88,7 +95,10 @@ def test_process_data_calls_the_objects_own_get(quorvane):
     asked = []
     data = types.SimpleNamespace(get=lambda key: asked.append(key) or key.upper())
     assert quorvane.process_data(data) == (
-        "OPTION_MENU_ER_YOUR_RANGE", "OPTION_MENU_ER_YOUR_SWITCH", "OPTION_MENU_MODE")
+        "OPTION_MENU_ER_YOUR_RANGE",
+        "OPTION_MENU_ER_YOUR_SWITCH",
+        "OPTION_MENU_MODE",
+    )
     assert asked == ["option_menu_ER_your_range", "option_menu_ER_your_switch", "option_menu_mode"]
 
 
@@ -100,6 +110,7 @@ def test_process_data_without_get_fails(quorvane, data):
 
 
 # ---- the settings load of a live session -------------------------------------------------------
+
 
 @pytest.fixture
 def form_file(tmp_path, monkeypatch):

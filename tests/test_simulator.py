@@ -4,6 +4,7 @@ Every comparison seeds the host's shared generator, runs the engine, then reseed
 transcription (tests/transcription.py), and asserts equal results and an equal generator state
 afterwards. Plain ints and floats take the native road; everything else the host road.
 """
+
 import gc
 import math
 import random
@@ -37,20 +38,20 @@ NATURAL = [
     ((0.1, 100, 10, 50), 150),
     ((0.03, 20, 5, 19.99), 100),
     ((0.333, 50, 20, 40), 200),
-    ((1, 1000, 500, 1000), 40),          # long sessions, level 29
-    ((5, 1000, 300, 900), 200),          # ints throughout
-    ((1, 100.5, 50, 100), 200),          # int and float mixed
-    ((0.01, 100, 1, 99.99), 150),        # level 92: past the table of stakes
-    ((0.004, 10, 1, 5), 100),            # the first stakes round to 0.0
+    ((1, 1000, 500, 1000), 40),  # long sessions, level 29
+    ((5, 1000, 300, 900), 200),  # ints throughout
+    ((1, 100.5, 50, 100), 200),  # int and float mixed
+    ((0.01, 100, 1, 99.99), 150),  # level 92: past the table of stakes
+    ((0.004, 10, 1, 5), 100),  # the first stakes round to 0.0
     ((0.07, 33.33, 7.77, 30), 150),
     ((2.5, 100.75, 30.5, 80.25), 200),
-    ((1, 100, -5, 50), 3),               # no spin: "yes"
-    ((1, 100, 10, 0.5), 3),              # no spin: "no"
+    ((1, 100, -5, 50), 3),  # no spin: "yes"
+    ((1, 100, 10, 0.5), 3),  # no spin: "no"
     ((2**36, 2**36, 2**36, 2**36), 50),  # the largest plain amounts
     # Balances whose hundredths tie with a limit's while the host's doubles do not.
-    ((0.1, 0.3, 0.6, 0.7), 100),         # balance - stake against initial balance - max loss
+    ((0.1, 0.3, 0.6, 0.7), 100),  # balance - stake against initial balance - max loss
     ((0.1, 1.1, 0.2, 0.6), 100),
-    ((0.1, 0.3, 1.1, 0.2), 100),         # balance against initial balance + goal
+    ((0.1, 0.3, 1.1, 0.2), 100),  # balance against initial balance + goal
 ]
 
 
@@ -86,16 +87,16 @@ class Big(int):
 # Arguments that the native road cannot prove identical: they go through host objects.
 HOST_ROAD = [
     (True, 100, 10, 20),
-    (1, 2**60, 30, 40),                  # integers beyond 2**53: exact host arithmetic
-    (1, 2**40, 30, 40),                  # beyond the native bound
+    (1, 2**60, 30, 40),  # integers beyond 2**53: exact host arithmetic
+    (1, 2**40, 30, 40),  # beyond the native bound
     (Big(1), 100, Big(10), 20),
     (CountingFloat(0.5), 20, 4, 8),
-    (-1, 100, 10, 20),                   # negative stakes
+    (-1, 100, 10, 20),  # negative stakes
     (1, 100, 10, math.inf),
     (1, math.inf, 10, 50),
     (1, 100, math.inf, 30),
-    (1, 100, math.nan, 50),              # neither test holds after the loop: None
-    (0.5, 20, 4, 8.0),                   # plain, for contrast
+    (1, 100, math.nan, 50),  # neither test holds after the loop: None
+    (0.5, 20, 4, 8.0),  # plain, for contrast
 ]
 
 
@@ -128,9 +129,9 @@ class ScriptedRandom:
 
 # The worked sessions: (arguments, draws, result, draws taken).
 WORKED = [
-    ((1, 100, 5, 50), [5, 12, 0, 20, 31], "yes", 5),        # 99, 97, 94, 95.0, 105.0
-    ((1, 100, 10, 20), [1] * 10, "no", 5),                   # 80 - 13 is below 80
-    ((0.5, 20, 10, 5), [1, 2, 3], "no", 3),                  # 17.0 - 2.5 is below 15
+    ((1, 100, 5, 50), [5, 12, 0, 20, 31], "yes", 5),  # 99, 97, 94, 95.0, 105.0
+    ((1, 100, 10, 20), [1] * 10, "no", 5),  # 80 - 13 is below 80
+    ((0.5, 20, 10, 5), [1, 2, 3], "no", 3),  # 17.0 - 2.5 is below 15
     ((1, 100, 0, 50), [], "yes", 0),
     ((1, 100, -3, 50), [], "yes", 0),
     ((1, 100, 10, 0.5), [], "no", 0),
@@ -150,6 +151,7 @@ def test_worked_sessions_with_scripted_draws(quorvane, monkeypatch, args, draws,
 
 def untemper(y):
     """The generator word whose tempered output is y."""
+
     def undo_right(y, shift):
         x = y
         for _ in range(32 // shift + 1):
@@ -217,8 +219,7 @@ def test_a_replaced_randint_of_the_random_module_is_called_for_each_spin(quorvan
     assert engine == oracle and spins > 0 and len(calls) == 2 * spins
 
 
-@pytest.mark.parametrize(
-    "args", [("1", 100, 10, 20), (1, None, 10, 20), (1, 100, 10, "20"), (1, 100, [], 20)])
+@pytest.mark.parametrize("args", [("1", 100, 10, 20), (1, None, 10, 20), (1, 100, 10, "20"), (1, 100, [], 20)])
 def test_arguments_the_host_cannot_compute_with_raise_its_error(quorvane, args):
     with pytest.raises(TypeError) as engine:
         quorvane.Quorvane_Simulator(*args)

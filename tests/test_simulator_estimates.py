@@ -1,5 +1,6 @@
 """The success estimate and the base-unit search: counting, console lines, candidates, ties,
 errors, and exactness against the transcription with the module's own simulator."""
+
 import contextlib
 import io
 import itertools
@@ -133,9 +134,11 @@ SEARCHES = [
 
 
 @pytest.mark.parametrize(
-    "base_units, amounts, shares, expected, simulated", [row[1:] for row in SEARCHES], ids=[row[0] for row in SEARCHES])
+    "base_units, amounts, shares, expected, simulated", [row[1:] for row in SEARCHES], ids=[row[0] for row in SEARCHES]
+)
 def test_search_picks_the_best_fitting_candidate(
-        quorvane, replace_simulator, candidates, capsys, base_units, amounts, shares, expected, simulated):
+    quorvane, replace_simulator, candidates, capsys, base_units, amounts, shares, expected, simulated
+):
     offered = candidates(base_units)
     simulator = replace_simulator(fit_by_unit(shares))
     result = quorvane.Quorvane_Optimal_Base_Unit("casino", "table", "EUR", *amounts)
@@ -161,14 +164,29 @@ def test_the_returned_candidate_is_the_object_from_the_list(quorvane, replace_si
 
 ERRORS = [
     ("empty candidate list", [], ValueError, "max() iterable argument is empty", 0),
-    ("candidate that cannot be compared", [1, "2"], TypeError, "'<=' not supported between instances of 'str' and 'int'", 10000),
-    ("iterable that cannot be indexed", (unit for unit in [1, 2]), TypeError, "'generator' object is not subscriptable", 20000),
+    (
+        "candidate that cannot be compared",
+        [1, "2"],
+        TypeError,
+        "'<=' not supported between instances of 'str' and 'int'",
+        10000,
+    ),
+    (
+        "iterable that cannot be indexed",
+        (unit for unit in [1, 2]),
+        TypeError,
+        "'generator' object is not subscriptable",
+        20000,
+    ),
 ]
 
 
-@pytest.mark.parametrize("base_units, error, message, calls", [row[1:] for row in ERRORS], ids=[row[0] for row in ERRORS])
+@pytest.mark.parametrize(
+    "base_units, error, message, calls", [row[1:] for row in ERRORS], ids=[row[0] for row in ERRORS]
+)
 def test_search_errors_propagate_after_the_work_done(
-        quorvane, replace_simulator, candidates, capsys, base_units, error, message, calls):
+    quorvane, replace_simulator, candidates, capsys, base_units, error, message, calls
+):
     candidates(base_units)
     simulator = replace_simulator(lambda i, *args: "no")
     with pytest.raises(error) as caught:
@@ -190,6 +208,7 @@ def test_a_host_error_of_get_base_units_propagates(quorvane, monkeypatch):
 
 
 # ---- With the module's own simulator: exactly the transcription's numbers and draws -----------
+
 
 def run_with_seed(function, args, seed):
     random.seed(seed)

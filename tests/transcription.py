@@ -5,6 +5,7 @@ rules, host numbers throughout, draws from the `random` module's shared generato
 names (`random`, `Spinwright`, `Quorvane_Simulator`) are looked up at each use, so a test can
 replace them here as it does in the engine's namespace.
 """
+
 import random
 
 import Spinwright

@@ -91,9 +91,7 @@ PyObject* round2_mismatches(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
     if (nargs != 2) return PyErr_Format(PyExc_TypeError, "round2_mismatches(round, xs)");
     Doubles xs(args[1]);
     if (!xs.ok) return nullptr;
-    return mismatches(args[0], xs.size(), [&](Py_ssize_t i) {
-        return std::pair{xs[i], qv::round2_native(xs[i])};
-    });
+    return mismatches(args[0], xs.size(), [&](Py_ssize_t i) { return std::pair{xs[i], qv::round2_native(xs[i])}; });
 }
 
 // sum_mismatches(round, hundredths, cs): the natural road's round(a + c, 2), a being the amount
@@ -118,8 +116,8 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "quorvane_probe", nullptr, 0, functions,
-                          nullptr, nullptr, nullptr, nullptr};
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "quorvane_probe", nullptr, 0, functions, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
