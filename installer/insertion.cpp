@@ -1,9 +1,12 @@
 // Inserts a block of text into a text file right after the first line that holds an anchor text,
 // behind copies of none, one or three of the lines that follow the anchor line. The file is read
-// and written through the host's `open` in text mode, so line ends and encoding are the host's.
-// Every error is printed as one line and never leaves the operation; the new content goes to a
-// file beside the original, which then takes the original's place, so that a failed write leaves
-// the original intact.
+// through the host's `open` in text mode, so line ends and encoding are the host's. Every error is
+// printed as one line and never leaves the operation.
+//
+// The rewrite keeps the page the file it was: the new content, encoded in full first, is written
+// into the page itself (so links, mode and owner stay), and a failed write puts the old bytes back.
+// No file is created beside the page; the whole read-modify-write holds a lock on the page, so
+// that two processes installing at once each see the other's blocks.
 #include "insertion.hpp"
 
 #include <algorithm>
@@ -15,10 +18,17 @@ namespace {
 
 constexpr std::array<const char*, 3> parameters = {"file_path", "code_to_add", "target_line"};
 
-// `obj.name()`
-Ref call_method(const Ref& obj, const char* name, const Where& where = Where::current()) {
-    return Ref::steal(PyObject_CallMethodNoArgs(obj.get(), interned(name)), where);
+// Where the lock sits on the host's platform, whose locks bar other handles from the bytes they
+// cover: far beyond any page's content, and within the 32-bit offsets its C library can lock.
+constexpr long long windows_lock_offset = 0x7ffffff0;
+
+// `obj.name(args...)`
+template <class... A>
+Ref call_method(const Ref& obj, const char* name, const A&... args) {
+    return call(attr(obj, name, Where()), args...);
 }
+
+Ref import(const char* name) { return Ref::steal(PyImport_ImportModule(name)); }
 
 // Takes the pending exception aside while `cleanup` runs, ignoring any error of the cleanup.
 template <class Cleanup>
@@ -43,6 +53,73 @@ void with_closing(const Ref& file, Body&& body) {
     call_method(file, "close");
 }
 
+// Runs `attempt`; an OSError whose errno is `retried` runs it again, any other OSError ends with
+// false (the file system offers no lock) and other errors propagate.
+template <class Attempt>
+bool os_attempt(Attempt&& attempt, const Ref& retried) {
+    for (;;) {
+        try {
+            attempt();
+            return true;
+        } catch (const HostError&) {
+            if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+            Ref error = Ref::steal(PyErr_GetRaisedException());
+            Ref number = attr(error, "errno");
+            if (!retried || !compare(number, retried, Py_EQ)) return false;
+        }
+    }
+}
+
+bool on_windows() { return compare(attr(global("os"), "name"), text("nt"), Py_EQ); }
+
+// Locks the page exclusively through `handle`, waiting for another holder: msvcrt's byte lock
+// where the host's `os` is Windows', fcntl's whole-file lock elsewhere. Both locks end with the
+// process. False when the file system has no locks: the insertion then runs unlocked.
+bool lock(const Ref& handle) {
+    Ref fd = call_method(handle, "fileno");
+    if (on_windows()) {
+        Ref msvcrt = import("msvcrt");
+        // LK_LOCK gives up after ten seconds with EDEADLOCK: wait on.
+        return os_attempt(
+            [&] {
+                call_method(handle, "seek", windows_lock_offset);
+                call(attr(msvcrt, "locking"), fd, attr(msvcrt, "LK_LOCK"), 1);
+            },
+            attr(import("errno"), "EDEADLOCK"));
+    }
+    Ref fcntl = import("fcntl");
+    return os_attempt([&] { call(attr(fcntl, "flock"), fd, attr(fcntl, "LOCK_EX")); }, Ref());
+}
+
+void unlock(const Ref& handle) {
+    Ref fd = call_method(handle, "fileno");
+    if (on_windows()) {
+        Ref msvcrt = import("msvcrt");
+        call_method(handle, "seek", windows_lock_offset);
+        call(attr(msvcrt, "locking"), fd, attr(msvcrt, "LK_UNLCK"), 1);
+        return;
+    }
+    Ref fcntl = import("fcntl");
+    call(attr(fcntl, "flock"), fd, attr(fcntl, "LOCK_UN"));
+}
+
+// Runs `body` holding the page's lock, through a handle opened for reading only, so that a page
+// without its anchor is never opened for writing.
+template <class Body>
+void with_page_locked(const Ref& file_path, Body&& body) {
+    Ref handle = call(global("open"), file_path, "rb");
+    with_closing(handle, [&] {
+        bool locked = lock(handle);
+        try {
+            body();
+        } catch (const HostError&) {
+            if (locked) despite_pending([&] { unlock(handle); });
+            throw;
+        }
+        if (locked) unlock(handle);
+    });
+}
+
 Ref read_lines(const Ref& file_path) {
     Ref file = call(global("open"), file_path, "r");
     Ref lines;
@@ -50,21 +127,45 @@ Ref read_lines(const Ref& file_path) {
     return Ref::steal(PySequence_Fast(lines.get(), "readlines() did not return a sequence"));
 }
 
-// Writes `new_lines` as the file's complete content: into "<file_path>.tmp" first, which then
-// replaces the original. On failure the temporary file is removed and the original stays.
-void write_lines(const Ref& file_path, const Ref& new_lines) {
-    Ref path = Ref::steal(PyOS_FSPath(file_path.get()));
-    Ref suffix = PyBytes_Check(path.get()) ? Ref::steal(PyBytes_FromString(".tmp")) : text(".tmp");
-    Ref temporary = path + suffix;
-    Ref os = global("os");
-    Ref file = call(global("open"), temporary, "w");
-    try {
-        with_closing(file, [&] { call(attr(file, "writelines"), new_lines); });
-        call(attr(os, "replace"), temporary, file_path);
-    } catch (const HostError&) {
-        despite_pending([&] { call(attr(os, "remove"), temporary); });
-        throw;
-    }
+// The line at `i`, or nothing once the lines end there. The host's code run by the walk (an `in`
+// test, a line's own methods) may shrink the list, so its length is read at every use and no
+// line is held without a reference of our own.
+Ref line_at(const Ref& lines, Py_ssize_t i) {
+    if (i >= PySequence_Fast_GET_SIZE(lines.get())) return Ref();
+    return Ref::borrow(PySequence_Fast_GET_ITEM(lines.get(), i));
+}
+
+// The page's complete new content, as the host's text mode writes it: in the interpreter's default
+// text encoding, every LF as the platform's line separator.
+Ref encoded(const Ref& new_lines) {
+    Ref io = import("io");
+    Ref buffer = call(attr(io, "BytesIO"));
+    Ref writer = call(attr(io, "TextIOWrapper"), buffer);
+    call_method(writer, "writelines", new_lines);
+    call_method(writer, "flush");
+    return call_method(buffer, "getvalue");
+}
+
+// Writes `data` over the page's content in the page itself, which keeps the file what it was:
+// symbolic links lead to it, hard links share it, its mode and owner stay. A page the user cannot
+// write fails to open here. A failed write puts the old bytes back.
+void rewrite(const Ref& file_path, const Ref& data) {
+    Ref page = call(global("open"), file_path, "r+b");
+    with_closing(page, [&] {
+        Ref old = call_method(page, "read");
+        auto put = [&](const Ref& content) {
+            call_method(page, "seek", 0);
+            call_method(page, "write", content);
+            call_method(page, "truncate");
+            call_method(page, "flush");
+        };
+        try {
+            put(data);
+        } catch (const HostError&) {
+            despite_pending([&] { put(old); });
+            throw;
+        }
+    });
 }
 
 void print(const Ref& message) { call(global("print"), message); }
@@ -72,31 +173,36 @@ void print(const Ref& message) { call(global("print"), message); }
 // The common steps; `copied` is how many of the lines after the anchor line go in front of the
 // block (fewer when the file ends sooner).
 void insert(Py_ssize_t copied, const Ref& file_path, const Ref& code_to_add, const Ref& target_line) {
-    Ref lines = read_lines(file_path);
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(lines.get());
-    Ref new_lines = Ref::steal(PyList_New(0));
-    bool found = false;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref line = Ref::borrow(PySequence_Fast_GET_ITEM(lines.get(), i));
-        append(new_lines, line);
-        if (contains(line, target_line) && !found) {
-            if (copied == 0) {
-                // The anchor line loses its line end: a block that starts with one begins below it.
-                Ref bare = call(attr(line, "removesuffix"), "\n");
-                require(PyList_SetItem(new_lines.get(), PyList_GET_SIZE(new_lines.get()) - 1, bare.release()));
+    with_page_locked(file_path, [&] {
+        Ref lines = read_lines(file_path);
+        Ref new_lines = Ref::steal(PyList_New(0));
+        bool found = false;
+        for (Py_ssize_t i = 0;; ++i) {
+            Ref line = line_at(lines, i);
+            if (!line) break;
+            append(new_lines, line);
+            if (contains(line, target_line) && !found) {
+                if (copied == 0) {
+                    // The anchor line loses its line end: a block that starts with one begins below it.
+                    Ref bare = call_method(line, "removesuffix", "\n");
+                    require(PyList_SetItem(new_lines.get(), PyList_GET_SIZE(new_lines.get()) - 1, bare.release()));
+                }
+                for (Py_ssize_t k = i + 1; k <= i + copied; ++k) {
+                    Ref follower = line_at(lines, k);
+                    if (!follower) break;
+                    append(new_lines, follower);
+                }
+                append(new_lines, code_to_add);
+                found = true;
             }
-            for (Py_ssize_t k = i + 1; k <= std::min(i + copied, n - 1); ++k)
-                append(new_lines, Ref::borrow(PySequence_Fast_GET_ITEM(lines.get(), k)));
-            append(new_lines, code_to_add);
-            found = true;
         }
-    }
-    if (!found) {
-        Ref shown = Ref::steal(PyObject_Format(target_line.get(), nullptr));
-        print(Ref::steal(PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get())));
-        return;
-    }
-    write_lines(file_path, new_lines);
+        if (!found) {
+            Ref shown = Ref::steal(PyObject_Format(target_line.get(), nullptr));
+            print(Ref::steal(PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get())));
+            return;
+        }
+        rewrite(file_path, encoded(new_lines));
+    });
 }
 
 PyObject* operation(const char* name, const char* qualname, Py_ssize_t copied, PyObject* const* args, Py_ssize_t nargs,

@@ -1,12 +1,16 @@
 """The installer's three insertion operations: placement, errors, and the file left intact."""
 
 import contextlib
+import errno
 import gc
 import io
 import locale
 import os
+import stat
+import subprocess
 import sys
 import traceback
+import types
 
 import pytest
 
@@ -174,7 +178,7 @@ def test_anchor_that_is_not_a_string_is_reported(installer, tmp_path, capsys):
     assert path.read_text() == "ANCHOR\n"
 
 
-# Failures while writing: the original keeps its content and nothing else is left beside it.
+# Failures while writing: the page keeps its bytes and nothing is left beside it.
 WRITTEN = {
     "add_code_after_line": "a\nANCHOR\nX\nb\n",
     "add_code_after_two_lines": "a\nANCHOR\nb\n\nX\nb\n",
@@ -182,50 +186,349 @@ WRITTEN = {
 }
 
 
-def unencodable(path, monkeypatch):
+def unencodable(installer, monkeypatch):
     if "utf" not in locale.getencoding().lower():
         pytest.skip("the default encoding is not UTF-8")
-    return "\nX\ud800\n", "'utf-8' codec can't encode character '\\ud800' in position 2: surrogates not allowed"
+    return "\nX\ud800\n", "'utf-8' codec can't encode character '\\ud800' in position 2: surrogates not allowed", []
 
 
-def temporary_path_is_a_folder(path, monkeypatch):
-    os.mkdir(f"{path}.tmp")
-    return "\nX\n", f"[Errno 21] Is a directory: '{path}.tmp'"
+def write_fails_halfway(installer, monkeypatch):
+    """The page's first write puts half its bytes on disk, then the disk is full."""
+    real_open = open
+    written = []
+
+    class Halfway:
+        def __init__(self, file):
+            self.file = file
+
+        def write(self, data):
+            if not written:
+                written.append(bytes(data))
+                self.file.write(data[: len(data) // 2])
+                self.file.flush()
+                raise OSError(28, "No space left on device")
+            return self.file.write(data)
+
+        def __getattr__(self, name):
+            return getattr(self.file, name)
+
+    def host_open(file, mode="r", *args, **kwargs):
+        opened = real_open(file, mode, *args, **kwargs)
+        return Halfway(opened) if mode == "r+b" else opened
+
+    monkeypatch.setattr(installer, "open", host_open, raising=False)
+    return "\nX\n", "[Errno 28] No space left on device", written
 
 
-def replace_refused(path, monkeypatch):
-    def refuse(source, target):
-        replaced.append(open(source).read())
-        raise PermissionError(13, "Permission denied", str(target))
-
-    replaced = []
-    monkeypatch.setattr(os, "replace", refuse)
-    return "\nX\n", f"[Errno 13] Permission denied: '{path}'", replaced
-
-
-@pytest.mark.parametrize("failure", [unencodable, temporary_path_is_a_folder, replace_refused])
+@pytest.mark.parametrize("failure", [unencodable, write_fails_halfway])
 @pytest.mark.parametrize("operation", OPERATIONS)
-def test_failed_write_leaves_the_original_intact(installer, tmp_path, capsys, monkeypatch, failure, operation):
+def test_failed_write_leaves_the_page_intact(installer, tmp_path, capsys, monkeypatch, failure, operation):
     path = tmp_path / "page.txt"
     path.write_bytes(b"a\nANCHOR\nb\n")
-    block, message, *replaced = failure(path, monkeypatch)
+    block, message, written = failure(installer, monkeypatch)
     getattr(installer, operation)(str(path), block, "ANCHOR")
     assert capsys.readouterr().out == error_line(message)
     assert path.read_bytes() == b"a\nANCHOR\nb\n"
-    expected = ["page.txt", "page.txt.tmp"] if failure is temporary_path_is_a_folder else ["page.txt"]
-    assert sorted(os.listdir(tmp_path)) == expected
-    if replaced:
-        # The new content was complete before it was to take the original's place.
-        assert replaced[0] == [WRITTEN[operation]]
-
-
-def test_a_stale_temporary_file_is_overwritten(installer, tmp_path):
-    path = tmp_path / "page.txt"
-    path.write_text("ANCHOR\n")
-    (tmp_path / "page.txt.tmp").write_text("left over from an interrupted run\n" * 100)
-    installer.add_code_after_line(str(path), "\nX\n", "ANCHOR")
-    assert path.read_bytes() == on_disk("ANCHOR\nX\n")
     assert os.listdir(tmp_path) == ["page.txt"]
+    # The new content was encoded in full before the page was touched.
+    assert written in ([], [on_disk(WRITTEN[operation])])
+
+
+# The rewrite keeps the file: (prepare the page in `folder`, check it afterwards)
+def symlinked(page, folder):
+    target = folder / "real" / "index.html"
+    target.parent.mkdir()
+    target.write_bytes(page.read_bytes())
+    page.unlink()
+    page.symlink_to(target)
+    return lambda: page.is_symlink() and target.read_bytes() == on_disk("a\nANCHOR\nX\nb\n")
+
+
+def hard_linked(page, folder):
+    other = folder / "other.html"
+    os.link(page, other)
+    return lambda: os.path.samefile(page, other) and other.read_bytes() == page.read_bytes()
+
+
+def with_mode(mode):
+    def prepare(page, folder):
+        page.chmod(mode)
+        return lambda: (page.stat().st_mode & 0o777) == mode
+
+    prepare.__name__ = f"mode {mode:o}"
+    return prepare
+
+
+def owned_by_another(page, folder):
+    if not hasattr(os, "chown") or os.geteuid() != 0:
+        pytest.skip("only root gives a file another owner")
+    os.chown(page, 4321, 4321)
+    return lambda: (page.stat().st_uid, page.stat().st_gid) == (4321, 4321)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="symbolic links, mode bits and owners as POSIX has them")
+@pytest.mark.parametrize("prepare", [symlinked, hard_linked, with_mode(0o640), with_mode(0o600), owned_by_another])
+def test_rewrite_keeps_the_file_what_it_was(installer, tmp_path, capsys, prepare):
+    page = tmp_path / "index.html"
+    page.write_bytes(b"a\nANCHOR\nb\n")
+    check = prepare(page, tmp_path)
+    inode = os.stat(page).st_ino
+    installer.add_code_after_line(str(page), "\nX\n", "ANCHOR")
+    assert capsys.readouterr().out == ""
+    assert page.read_bytes() == on_disk("a\nANCHOR\nX\nb\n")
+    assert os.stat(page).st_ino == inode
+    assert check()
+
+
+def without_permission_override():
+    """The command prefix under which root, too, meets the permission bits: setpriv (util-linux)
+    drops the capabilities that let root pass them by."""
+    return ["setpriv", "--bounding-set", "-dac_override,-dac_read_search"] if os.geteuid() == 0 else []
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="permission bits, and root made to meet them")
+@pytest.mark.parametrize("refused", ["the page", "new files in the folder"])
+def test_what_the_user_may_not_write(tmp_path, refused):
+    folder = tmp_path / "ui"
+    folder.mkdir()
+    page = folder / "index.html"
+    page.write_bytes(b"a\nANCHOR\nb\n")
+    (page if refused == "the page" else folder).chmod(0o444 if refused == "the page" else 0o555)
+    try:
+        completed = subprocess.run(
+            [*without_permission_override(), sys.executable, "-c", INSERT_ONCE, str(page)],
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
+    finally:
+        folder.chmod(0o755)
+    assert completed.returncode == 0, completed.stderr
+    if refused == "the page":
+        assert completed.stdout == error_line(f"[Errno 13] Permission denied: '{page}'")
+        assert page.read_bytes() == b"a\nANCHOR\nb\n"
+    else:
+        assert completed.stdout == ""
+        assert page.read_bytes() == on_disk("a\nANCHOR\nX\nb\n")
+    assert os.listdir(folder) == ["index.html"]
+
+
+# One insertion into the page named by the first argument, in a fresh interpreter.
+INSERT_ONCE = """
+import contextlib, io, sys
+with contextlib.redirect_stdout(io.StringIO()):
+    import Add_strategy_Quorvane
+Add_strategy_Quorvane.add_code_after_line(sys.argv[1], "\\nX\\n", "ANCHOR")
+"""
+
+
+def planted_file(beside):
+    beside.write_text("somebody else's\n")
+    return lambda: beside.read_text() == "somebody else's\n"
+
+
+def planted_symlink(beside):
+    victim = beside.parent.parent / "victim.txt"
+    victim.write_text("not to be overwritten\n")
+    beside.symlink_to(victim)
+    return lambda: beside.is_symlink() and victim.read_text() == "not to be overwritten\n"
+
+
+def planted_fifo(beside):
+    os.mkfifo(beside)
+    return lambda: stat.S_ISFIFO(os.lstat(beside).st_mode)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="symbolic links and FIFOs as POSIX has them")
+@pytest.mark.parametrize("plant", [planted_file, planted_symlink, planted_fifo])
+@pytest.mark.parametrize("name", ["index.html.tmp", "index.html.new", ".index.html.tmp"])
+def test_names_beside_the_page_are_left_alone(tmp_path, plant, name):
+    """Whatever lies beside the page, under names a rewrite might use, is neither followed,
+    opened nor removed (a FIFO opened for writing would block the import for ever)."""
+    folder = tmp_path / "ui"
+    folder.mkdir()
+    page = folder / "index.html"
+    page.write_bytes(b"a\nANCHOR\nb\n")
+    intact = plant(folder / name)
+    completed = subprocess.run(
+        [sys.executable, "-c", INSERT_ONCE, str(page)], capture_output=True, text=True, timeout=60
+    )
+    assert (completed.returncode, completed.stdout) == (0, ""), completed.stderr
+    assert page.read_bytes() == on_disk("a\nANCHOR\nX\nb\n")
+    assert intact()
+    assert sorted(os.listdir(folder)) == sorted(["index.html", name])
+
+
+# Installers in several processes at once, each inserting its own numbered blocks as soon as the
+# starting file appears.
+CONCURRENT = """
+import contextlib, io, os, sys, time
+with contextlib.redirect_stdout(io.StringIO()):
+    import Add_strategy_Quorvane
+page, me, start = sys.argv[1:]
+while not os.path.exists(start):
+    time.sleep(0.001)
+for k in range(30):
+    Add_strategy_Quorvane.add_code_after_two_lines(page, f"\\n{me}-{k}\\n", "ANCHOR")
+"""
+
+
+def test_installers_at_once_leave_each_block_exactly_once(tmp_path):
+    page = tmp_path / "page.txt"
+    page.write_text("head\nANCHOR\ntail\n")
+    start = tmp_path / "start"
+    processes = [
+        subprocess.Popen(
+            [sys.executable, "-c", CONCURRENT, str(page), str(me), str(start)],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        for me in range(4)
+    ]
+    start.touch()
+    for process in processes:
+        out, err = process.communicate(timeout=120)
+        assert (process.returncode, out) == (0, ""), err
+    content = page.read_text()
+    for me in range(4):
+        for k in range(30):
+            assert content.count(f"\n{me}-{k}\n") == 1, (me, k)
+    assert content.count("tail\n") == 1 + 4 * 30
+    assert sorted(os.listdir(tmp_path)) == ["page.txt", "start"]
+
+
+def test_a_process_that_dies_holding_the_lock_leaves_it_free(installer, tmp_path, capsys):
+    page = tmp_path / "page.txt"
+    page.write_bytes(b"a\nANCHOR\nb\n")
+    dying = """
+import contextlib, io, os, sys
+with contextlib.redirect_stdout(io.StringIO()):
+    import Add_strategy_Quorvane
+real_open = open
+def host_open(file, mode="r", *args):
+    if mode == "r+b":
+        os._exit(3)          # locked, read, about to write
+    return real_open(file, mode, *args)
+Add_strategy_Quorvane.open = host_open
+Add_strategy_Quorvane.add_code_after_line(sys.argv[1], "\\nX\\n", "ANCHOR")
+"""
+    completed = subprocess.run([sys.executable, "-c", dying, str(page)], capture_output=True, text=True, timeout=60)
+    assert completed.returncode == 3, completed.stderr
+    assert page.read_bytes() == b"a\nANCHOR\nb\n"
+    installer.add_code_after_line(str(page), "\nX\n", "ANCHOR")
+    assert capsys.readouterr().out == ""
+    assert page.read_bytes() == on_disk("a\nANCHOR\nX\nb\n")
+
+
+class FakeLocks:
+    """Stands in for msvcrt or fcntl: records each lock call with the handle's position."""
+
+    LK_UNLCK, LK_LOCK, LOCK_EX, LOCK_UN = 0, 1, 2, 8
+
+    def __init__(self, refusals):
+        self.calls, self.refusals = [], list(refusals)
+
+    def record(self, fd, mode, *size):
+        self.calls.append((mode, *size, os.lseek(fd, 0, os.SEEK_CUR)))
+        if self.refusals:
+            raise self.refusals.pop(0)
+
+    locking = flock = record
+
+
+LOCK_AT = 0x7FFFFFF0
+
+# (the host's os.name, the lock module, refusals of the first calls, the calls, output)
+LOCKS = {
+    "Windows": ("nt", "msvcrt", [], [(1, 1, LOCK_AT), (0, 1, LOCK_AT)], ""),
+    "Windows, ten seconds held elsewhere": (
+        "nt",
+        "msvcrt",
+        [OSError(errno.EDEADLOCK, "Resource deadlock avoided")] * 2,
+        [(1, 1, LOCK_AT)] * 3 + [(0, 1, LOCK_AT)],
+        "",
+    ),
+    "POSIX": ("posix", "fcntl", [], [(2, 0), (8, 0)], ""),
+    "POSIX, no locks on this file system": (
+        "posix",
+        "fcntl",
+        [OSError(errno.ENOLCK, "No locks available")],
+        [(2, 0)],
+        "",
+    ),
+    "Windows, not an OSError": ("nt", "msvcrt", [ValueError("bad")], [(1, 1, LOCK_AT)], "An error occurred: bad\n"),
+}
+
+
+@pytest.mark.parametrize("os_name, module, refusals, calls, output", LOCKS.values(), ids=LOCKS.keys())
+def test_lock_of_the_hosts_platform(installer, tmp_path, capsys, monkeypatch, os_name, module, refusals, calls, output):
+    page = tmp_path / "page.txt"
+    page.write_bytes(b"ANCHOR\n")
+    locks = FakeLocks(refusals)
+    monkeypatch.setitem(sys.modules, module, locks)
+    monkeypatch.setattr(installer, "os", types.SimpleNamespace(name=os_name))
+    installer.add_code_after_line(str(page), "\nX\n", "ANCHOR")
+    assert capsys.readouterr().out == output
+    assert locks.calls == calls
+    assert page.read_bytes() == (b"ANCHOR\n" if output else on_disk("ANCHOR\nX\n"))
+
+
+# Host code run by the walk shrinks the list that readlines() returned: (lines, which line's `in`
+# test empties the list behind it, output, content written)
+SHRINKING = {
+    "at the anchor": ("ANCHOR", 0, "", "ANCHOR\n\nX\n"),
+    "before the anchor": ("a", 0, "Target line 'ANCHOR' not found in file. Code not added.\n", None),
+    "after the anchor": ("ANCHOR", 2, "", "ANCHOR\nb\n\nX\nb\nc\n"),
+}
+
+
+@pytest.mark.parametrize("first, at, output, written", SHRINKING.values(), ids=SHRINKING.keys())
+def test_walk_survives_host_code_that_shrinks_the_lines(tmp_path, first, at, output, written):
+    page = tmp_path / "page.txt"
+    page.write_bytes(b"untouched\n")
+    completed = subprocess.run(
+        [sys.executable, "-c", SHRINKING_HOST, str(page), first, str(at)], capture_output=True, text=True, timeout=60
+    )
+    assert (completed.returncode, completed.stdout) == (0, output), completed.stderr
+    assert page.read_bytes() == (on_disk(written) if written else b"untouched\n")
+
+
+# The host's `open` hands the walk lines whose `in` test runs host code. The lines live only in
+# the list, so shrinking it frees them.
+SHRINKING_HOST = """
+import contextlib, gc, io, sys
+with contextlib.redirect_stdout(io.StringIO()):
+    import Add_strategy_Quorvane
+path, first, at = sys.argv[1], sys.argv[2], int(sys.argv[3])
+lines = []
+
+class Line(str):
+    def __contains__(self, item):
+        if self.shrinks:
+            del lines[at + 1:]
+            gc.collect()
+            [bytearray(64) for _ in range(1000)]
+        return str.__contains__(self, item)
+
+def line(text):
+    made = Line(text)
+    made.shrinks = False
+    return made
+
+class Page:
+    def readlines(self):
+        lines[:] = [line(first + "\\n"), line("b\\n"), line("c\\n")] + [line(f"{k}\\n") for k in range(200)]
+        lines[at].shrinks = True
+        return lines
+
+    def close(self):
+        pass
+
+real_open = open
+Add_strategy_Quorvane.open = lambda file, mode="r": Page() if mode == "r" else real_open(file, mode)
+Add_strategy_Quorvane.add_code_after_two_lines(path, "\\nX\\n", "ANCHOR")
+"""
 
 
 def count_text(name, given):
