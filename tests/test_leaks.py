@@ -335,8 +335,8 @@ def test_live_sessions_leak_nothing(host, quorvane, tmp_path, monkeypatch, prepa
 
 
 def test_insertions_that_fail_leak_nothing(tmp_path, monkeypatch):
-    """The insertion paths that the installer's own leak test leaves out: an undecodable file and a
-    write whose replacing of the original fails."""
+    """The insertion paths that the installer's own leak test leaves out: an undecodable file, a
+    page that cannot be opened for writing, and a write that fails and puts the old bytes back."""
     import os
 
     with contextlib.redirect_stdout(io.StringIO()):
@@ -345,19 +345,40 @@ def test_insertions_that_fail_leak_nothing(tmp_path, monkeypatch):
     undecodable.write_bytes(b"ANCHOR\n\xff\xfe\x80\n")
     page = tmp_path / "page.txt"
     page.write_text("a\nANCHOR\nb\nc\nd\n")
+    full = tmp_path / "full.txt"
+    full.write_text("a\nANCHOR\nb\nc\nd\n")
+    real_open = open
 
-    def refuse(source, target):
-        raise PermissionError(13, "Permission denied", str(target))
+    class DiskFull:
+        def __init__(self, file):
+            self.file, self.failed = file, False
 
-    monkeypatch.setattr(os, "replace", refuse)
+        def write(self, data):
+            if not self.failed:
+                self.failed = True
+                raise OSError(28, "No space left on device")
+            return self.file.write(data)
+
+        def __getattr__(self, name):
+            return getattr(self.file, name)
+
+    def host_open(file, mode="r", *args):
+        if mode == "r+b" and file == str(page):
+            raise PermissionError(13, "Permission denied", file)
+        opened = real_open(file, mode, *args)
+        return DiskFull(opened) if mode == "r+b" else opened
+
+    monkeypatch.setattr(installer, "open", host_open, raising=False)
 
     def failing_insertions():
         installer.add_code_after_line(str(undecodable), "\nX\n", "ANCHOR")
         installer.add_code_after_three_lines(str(page), "\nX\n", "ANCHOR")
+        installer.add_code_after_two_lines(str(full), "\nX\n", "ANCHOR")
 
-    failing_insertions()
-    assert page.read_text() == "a\nANCHOR\nb\nc\nd\n"
-    assert sorted(os.listdir(tmp_path)) == ["page.txt", "undecodable.txt"]
+    with contextlib.redirect_stdout(io.StringIO()):
+        failing_insertions()
+    assert page.read_text() == full.read_text() == "a\nANCHOR\nb\nc\nd\n"
+    assert sorted(os.listdir(tmp_path)) == ["full.txt", "page.txt", "undecodable.txt"]
     assert_no_leak(failing_insertions, calls=100)
 
 
