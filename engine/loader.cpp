@@ -18,6 +18,19 @@ int copy_from_spec(PyObject* spec, PyObject* dict, const char* from, const char*
     return status;
 }
 
+// Takes `module` out of the host's table of loaded modules, where a failed load entered it, with
+// the load's error kept pending. An entry that is not this module object stays.
+void forget_entry(const char* name, PyObject* module) noexcept {
+    PyObject* pending = PyErr_GetRaisedException();
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    if (PyObject* key = PyUnicode_FromString(name)) {
+        if (PyDict_GetItemWithError(modules, key) == module) PyDict_DelItem(modules, key);
+        Py_DECREF(key);
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+}
+
 }  // namespace
 
 PyObject* create_module(SingleLoad& load, PyObject* spec) {
@@ -56,6 +69,12 @@ int exec_module(SingleLoad& load, PyObject* module) {
         return -1;
     }
     if (load.precheck != nullptr && load.precheck() < 0) return -1;
+    // A module entered in the host's table of loaded modules by the load itself (when the host's
+    // loader has not done so) leaves it again if the load fails.
+    PyObject* key = PyUnicode_FromString(load.name);
+    int known = key != nullptr ? PyDict_Contains(PyImport_GetModuleDict(), key) : -1;
+    Py_XDECREF(key);
+    if (known < 0) return -1;
     load.module = Py_NewRef(module);
     set_namespace_dict(PyModule_GetDict(module));
     char entry[128];
@@ -72,6 +91,7 @@ int exec_module(SingleLoad& load, PyObject* module) {
         PyErr_SetString(PyExc_SystemError, error.what());
         add_traceback(entry, __FILE__, __LINE__);
     }
+    if (!known) forget_entry(load.name, module);
     set_namespace_dict(nullptr);
     Py_CLEAR(load.module);
     return -1;

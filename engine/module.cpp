@@ -59,6 +59,62 @@ PyMethodDef functions[] = {
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Quorvane_Optimal_Base_Unit)), fast_keywords, nullptr},
 };
 
+// `found` when it is a string; nothing, and no error, when the lookup failed or found another value.
+Ref text_or_nothing(PyObject* found) {
+    PyErr_Clear();
+    Ref value = Ref::borrow(found);
+    Py_XDECREF(found);
+    return (value && PyUnicode_Check(value.get())) ? value : Ref();
+}
+
+// Whether the module of `from module import ...` is still being initialised.
+bool initializing(PyObject* module) {
+    bool result = false;
+    if (PyObject* spec = PyObject_GetAttr(module, interned("__spec__"))) {
+        if (PyObject* flag = PyObject_GetAttr(spec, interned("_initializing"))) {
+            result = PyObject_IsTrue(flag) > 0;
+            Py_DECREF(flag);
+        }
+        Py_DECREF(spec);
+    }
+    PyErr_Clear();
+    return result;
+}
+
+// One name of `from module import name`, taken as the host's own statement takes it: the
+// module's attribute; failing that, the submodule that the host's table of loaded modules holds
+// as "<module>.<name>"; failing that, the host's ImportError naming the module and its file,
+// with `name`, `path` and `name_from` set.
+Ref import_from(const Ref& module, PyObject* name, const Where& where = Where::current()) {
+    PyObject* value = PyObject_GetAttr(module.get(), name);
+    if (value != nullptr) return Ref::steal(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_pending(where);
+    Ref package = text_or_nothing(PyObject_GetAttr(module.get(), interned("__name__")));
+    if (package) {
+        Ref full_name = Ref::steal(PyUnicode_FromFormat("%U.%U", package.get(), name), where);
+        PyObject* submodule = PyImport_GetModule(full_name.get());
+        if (submodule != nullptr) return Ref::steal(submodule);
+        if (PyErr_Occurred()) throw_pending(where);
+    }
+    Ref shown = package ? package : text("<unknown module name>");
+    Ref path = text_or_nothing(PyModule_GetFilenameObject(module.get()));
+    Ref message;
+    if (!path)
+        message =
+            Ref::steal(PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", name, shown.get()));
+    else if (initializing(module.get()))
+        message = Ref::steal(PyUnicode_FromFormat(
+            "cannot import name %R from partially initialized module %R (most likely due to a circular import) (%S)",
+            name, shown.get(), path.get()));
+    else
+        message = Ref::steal(PyUnicode_FromFormat("cannot import name %R from %R (%S)", name, shown.get(), path.get()));
+    PyErr_SetImportError(message.get(), package.get(), path.get());
+    Ref error = Ref::steal(PyErr_GetRaisedException(), where);
+    require(PyObject_SetAttr(error.get(), interned("name_from"), name), where);
+    PyErr_SetRaisedException(error.release());
+    throw_pending(where);
+}
+
 void import_into(PyObject* dict, const Import& row) {
     Ref module_name = text(row.module);
     if (row.bound != nullptr) {
@@ -80,14 +136,7 @@ void import_into(PyObject* dict, const Import& row) {
     for (size_t i = 0; i < count; ++i)
         PyList_SET_ITEM(fromlist.get(), static_cast<Py_ssize_t>(i), text(row.names[i]).release());
     Ref module = Ref::steal(PyImport_ImportModuleLevelObject(module_name.get(), dict, nullptr, fromlist.get(), 0));
-    for (size_t i = 0; i < count; ++i) {
-        PyObject* value = PyObject_GetAttr(module.get(), interned(row.names[i]));
-        if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", row.names[i], row.module);
-        }
-        bind(dict, row.names[i], Ref::steal(value));
-    }
+    for (size_t i = 0; i < count; ++i) bind(dict, row.names[i], import_from(module, interned(row.names[i])));
 }
 
 // Warns when the running interpreter is not the version the module was built for.

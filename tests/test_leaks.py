@@ -382,7 +382,14 @@ def test_insertions_that_fail_leak_nothing(tmp_path, monkeypatch):
     assert_no_leak(failing_insertions, calls=100)
 
 
-def test_failed_loads_leak_nothing():
+@pytest.mark.parametrize(
+    "failure",
+    [
+        'sys.modules["Stat_Scope"] = None  # the 15th of the 22 imports fails',
+        "import Spinwright, decimal; del decimal.Decimal  # the host's error of a from-import",
+    ],
+)
+def test_failed_loads_leak_nothing(failure):
     """A load that fails at an import releases the module and everything bound so far."""
     from pathlib import Path
 
@@ -391,7 +398,7 @@ def test_failed_loads_leak_nothing():
         import sys
         sys.path.insert(0, {str(Path(__file__).parent)!r})
         from leakcheck import assert_no_leak
-        sys.modules["Stat_Scope"] = None  # the 15th of the 22 imports fails
+        {failure}
 
         def failed_load():
             try:

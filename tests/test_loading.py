@@ -215,6 +215,99 @@ def test_a_missing_module_fails_the_load_and_a_later_import_starts_afresh(blocke
     assert report["later"][-1] == "Quorvane_Optimal_Base_Unit"
 
 
+@pytest.mark.parametrize("entry", ["none", "another object"])
+def test_a_failed_load_through_the_loader_takes_out_only_its_own_entry(entry):
+    completed = run_python(
+        f"""
+        import importlib.util, sys
+        spec = importlib.util.find_spec("Quorvane")
+        placeholder = object()
+        if {entry!r} == "another object":
+            sys.modules["Quorvane"] = placeholder
+        sys.modules["Spinwright"] = None
+        broken = importlib.util.module_from_spec(spec)
+        try:
+            spec.loader.exec_module(broken)
+        except ImportError as error:
+            print(type(error).__name__)
+        print(sys.modules.get("Quorvane", "absent") is placeholder, "Quorvane" in sys.modules)
+        del sys.modules["Spinwright"]
+        if {entry!r} == "another object":
+            del sys.modules["Quorvane"]
+        import Quorvane
+        print(Quorvane is not broken, Quorvane.ceil_to_nearest_13(27, 13))
+        """
+    )
+    kept = entry == "another object"
+    assert completed.stdout.splitlines() == ["ModuleNotFoundError", f"{kept} {kept}", "True 39"]
+
+
+# `from module import name` of the load where the name is missing: (what the host is made to hold,
+# the statement as the host's own code would run it)
+FROM_IMPORTS = {
+    "a module without the name": ("import decimal; del decimal.Decimal", "from decimal import Decimal"),
+    "a module without a file": (
+        "import types; sys.modules['collections'] = types.ModuleType('collections')",
+        "from collections import Counter",
+    ),
+    "a module whose name is not a text": (
+        "import types; m = types.ModuleType('decimal'); m.__name__ = 7; sys.modules['decimal'] = m",
+        "from decimal import Decimal",
+    ),
+    "a module in its own initialisation": (
+        "import decimal; del decimal.Decimal; decimal.__spec__._initializing = True",
+        "from decimal import Decimal",
+    ),
+}
+
+
+# What the engine imports, loaded beforehand: only the engine's own statement meets the change.
+PRELOADED = (
+    "import Spinwright, time, datetime, Harbenko_Roulette, os, Oddsbook, tkinter.messagebox, imageio.v3, pyautogui, "
+    "json, pynput.mouse, PIL.Image, PIL.ImageTk, numpy, Stat_Scope, re, math, random, decimal, collections, "
+    "threading, tkinter.simpledialog"
+)
+
+
+@pytest.mark.parametrize("setup, statement", FROM_IMPORTS.values(), ids=FROM_IMPORTS.keys())
+def test_a_failed_from_import_raises_the_hosts_own_error(setup, statement):
+    completed = run_python(
+        f"""
+        import json, sys, traceback
+        {PRELOADED}
+        {setup}
+
+        def seen(error):
+            return [type(error).__name__, str(error), error.name, error.path, error.name_from]
+
+        try:
+            exec({statement!r})
+        except ImportError as error:
+            host = seen(error)
+        try:
+            import Quorvane
+        except ImportError as error:
+            print(json.dumps([host, seen(error), traceback.extract_tb(error.__traceback__)[-1].name]))
+        """
+    )
+    host, engine, entry = json.loads(completed.stdout)
+    assert engine == host
+    assert entry == "init Quorvane"
+
+
+def test_from_import_takes_a_loaded_submodule_that_is_not_an_attribute():
+    run_python(
+        """
+        import sys
+        import PIL, PIL.ImageTk
+        submodule = sys.modules["PIL.ImageTk"]
+        del PIL.ImageTk
+        import Quorvane
+        assert Quorvane.ImageTk is submodule
+        """
+    )
+
+
 @pytest.mark.parametrize("name", ["open", "ValueError", "round", "range", "max"])
 def test_a_missing_builtin_fails_the_load(name):
     completed = run_python(
