@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "exports.hpp"
+#include "generator.hpp"
 #include "loader.hpp"
 
 namespace qv {
@@ -164,6 +165,7 @@ void execute(PyObject* module) {
 
     fetch_builtins();
     for (const Import& row : imports) import_into(dict, row);
+    examine_random(Ref::borrow(PyDict_GetItemString(dict, "random")));
 
     Ref module_name = text("Quorvane");
     for (PyMethodDef& def : functions)

@@ -1,12 +1,13 @@
 // The session simulator, the success estimate and the base-unit search.
 //
 // Two roads lead through the same session rules (ladder.hpp). The natural one takes plain ints
-// and floats that it can bound, and the host's untouched shared generator: it reads the
-// generator's state once, plays natively in doubles and writes the state back once. Everything
+// and floats that it can bound, and the host's untouched shared generator, which it steps where
+// it lies (wheel.hpp, generator.hpp); it plays natively in whole hundredths and doubles. Everything
 // else goes through host objects, host arithmetic and `random.randint(0, 36)` at each spin.
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include "args.hpp"
@@ -107,145 +108,124 @@ private:
     std::array<Prepared, levels> rows_{};
 };
 
-// An attribute, or an empty Ref when there is none (or it cannot be read).
-Ref soft_attr(const Ref& obj, const char* name) {
-    PyObject* value = PyObject_GetAttr(obj.get(), interned(name));
-    if (value == nullptr) PyErr_Clear();
-    return Ref::steal(value == nullptr ? Py_NewRef(Py_None) : value);
-}
-
-// The `random` module of the namespace, when it is the host's untouched module: its randint,
-// getstate and setstate are the own methods of one plain `random.Random`, with nothing that
-// randint goes through replaced on it.
-Ref untouched_random() {
-    Ref random = global("random");
-    if (!PyModule_CheckExact(random.get())) return Ref();
-    Ref generator_class = soft_attr(random, "Random");
-    Ref generator;
-    for (const char* name : {"randint", "getstate", "setstate"}) {
-        Ref method = soft_attr(random, name);
-        if (!PyMethod_Check(method.get())) return Ref();
-        Ref self = Ref::borrow(PyMethod_GET_SELF(method.get()));
-        if (generator && !generator.is(self)) return Ref();
-        generator = self;
-        if (PyMethod_GET_FUNCTION(method.get()) != soft_attr(generator_class, name).get()) return Ref();
-    }
-    if (!PyType_CheckExact(generator_class.get()) ||
-        Py_TYPE(generator.get()) != reinterpret_cast<PyTypeObject*>(generator_class.get()))
-        return Ref();
-    if (!soft_attr(generator_class, "_randbelow").is(soft_attr(generator_class, "_randbelow_with_getrandbits")))
-        return Ref();
-    PyObject** instance_dict = _PyObject_GetDictPtr(generator.get());
-    if (instance_dict != nullptr && *instance_dict != nullptr) {
-        for (const char* name : {"randint", "randrange", "_randbelow", "getrandbits"}) {
-            const int shadowed = PyDict_Contains(*instance_dict, interned(name));
-            require(shadowed);
-            if (shadowed) return Ref();
-        }
-    }
-    return random;
-}
-
-// The host's generator as read by `random.getstate()`: (3, (624 words, position), gauss_next).
-class SharedWheel {
+// The generator that the natural road steps: the object itself when its layout passed the check
+// at load, else a copy taken with `random.getstate()` and written back with `setstate()`.
+class Generator : public Wheel::Link {
 public:
-    // Empty when the state is not of that form (the generator is then left to the host).
-    static std::optional<SharedWheel> read(const Ref& random) {
-        Ref state = call(attr(random, "getstate"));
-        if (!PyTuple_CheckExact(state.get()) || PyTuple_GET_SIZE(state.get()) != 3) return std::nullopt;
-        PyObject* internal = PyTuple_GET_ITEM(state.get(), 1);
-        if (!PyTuple_CheckExact(internal) || PyTuple_GET_SIZE(internal) != Wheel::words + 1) return std::nullopt;
-        std::array<std::uint32_t, Wheel::words> words;
-        for (int i = 0; i <= Wheel::words; ++i) {
-            PyObject* word = PyTuple_GET_ITEM(internal, i);
-            if (!PyLong_CheckExact(word)) return std::nullopt;
-            const unsigned long value = PyLong_AsUnsignedLong(word);  // 32 or 64 bits
-            if (value == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
-                PyErr_Clear();
-                return std::nullopt;
-            }
-            if (value > (i < Wheel::words ? 0xffffffffUL : static_cast<unsigned long>(Wheel::words)))
-                return std::nullopt;
-            if (i < Wheel::words) words[i] = static_cast<std::uint32_t>(value);
-        }
-        const int position = static_cast<int>(PyLong_AsLong(PyTuple_GET_ITEM(internal, Wheel::words)));
-        return SharedWheel(random, state, Wheel(words, position));
+    // Empty when `random` is not the untouched module, or the copy cannot be taken.
+    static std::unique_ptr<Generator> take(const Ref& random) {
+        Ref generator = untouched_generator(random);
+        if (!generator) return nullptr;
+        if (auto state = in_place(generator)) return std::unique_ptr<Generator>(new Generator(generator, *state));
+        auto copy = std::unique_ptr<Generator>(new Generator(generator, {nullptr, nullptr}));
+        if (!copy->copyable(random) || !copy->read()) return nullptr;
+        copy->state_ = {copy->words_.data(), &copy->index_};
+        return copy;
     }
 
-    // The next `randint(0, 36)`. Polls for an interruption (Ctrl+C) every few million draws,
-    // since a session whose stakes round to 0 never ends.
-    int operator()() {
-        if (wheel_.blocks_scanned() >= next_poll_) {
-            next_poll_ = wheel_.blocks_scanned() + 4096;
-            if (PyErr_CheckSignals() < 0) throw_pending();
-        }
-        return wheel_.spin();
+    GeneratorState state() const { return state_; }
+    // Whether `random` still leads to this generator by the same road.
+    bool still(const Ref& random) const {
+        return untouched_generator(random).is(generator_) && (in_place(generator_) || copyable(random));
     }
 
-    // `random.setstate(...)` with the state after the draws taken, also when an error is
-    // pending (that error wins).
-    void write_back() {
-        PyObject* pending = PyErr_GetRaisedException();
-        try {
-            Ref internal = Ref::steal(PyTuple_New(Wheel::words + 1));
-            PyObject* words_read = PyTuple_GET_ITEM(state_.get(), 1);
-            for (int i = 0; i < Wheel::words; ++i) {
-                PyObject* word = wheel_.words_unchanged()
-                                     ? Py_NewRef(PyTuple_GET_ITEM(words_read, i))
-                                     : Ref::steal(PyLong_FromUnsignedLong(wheel_.state()[i])).release();
-                PyTuple_SET_ITEM(internal.get(), i, word);
-            }
-            PyTuple_SET_ITEM(internal.get(), Wheel::words, integer(wheel_.position()).release());
-            Ref state = Ref::steal(
-                PyTuple_Pack(3, PyTuple_GET_ITEM(state_.get(), 0), internal.get(), PyTuple_GET_ITEM(state_.get(), 2)));
-            call(attr(random_, "setstate"), state);
-        } catch (const HostError&) {
-            if (pending == nullptr) throw;
-        }
-        if (pending != nullptr) PyErr_SetRaisedException(pending);
+    void store() override {
+        if (!copied()) return;
+        Ref internal = Ref::steal(PyTuple_New(Wheel::words + 1));
+        for (int i = 0; i < Wheel::words; ++i)
+            PyTuple_SET_ITEM(internal.get(), i, Ref::steal(PyLong_FromUnsignedLong(words_[i])).release());
+        PyTuple_SET_ITEM(internal.get(), Wheel::words, integer(index_).release());
+        Ref state = Ref::steal(PyTuple_Pack(3, version_.get(), internal.get(), gauss_next_.get()));
+        call(attr(generator_, "setstate"), state);
+    }
+    void load() override {
+        if (copied() && !read())
+            raise(PyExc_RuntimeError, "random.getstate() no longer gives the state of the generator");
     }
 
 private:
-    SharedWheel(Ref random, Ref state, Wheel wheel)
-        : random_(std::move(random)), state_(std::move(state)), wheel_(std::move(wheel)) {}
+    Generator(Ref generator, GeneratorState state) : generator_(std::move(generator)), state_(state) {}
 
-    Ref random_;
-    Ref state_;
-    Wheel wheel_;
-    std::uint64_t next_poll_ = 4096;
+    bool copied() const { return state_.words == words_.data(); }
+
+    // `random.getstate` and `random.setstate` are the generator's own methods of its class.
+    bool copyable(const Ref& random) const {
+        for (const char* name : {"getstate", "setstate"}) {
+            PyObject* method = PyDict_GetItemWithError(PyModule_GetDict(random.get()), interned(name));
+            if (method == nullptr) {
+                if (PyErr_Occurred()) throw_pending();
+                return false;
+            }
+            if (!PyMethod_Check(method) || PyMethod_GET_SELF(method) != generator_.get() ||
+                PyMethod_GET_FUNCTION(method) != _PyType_Lookup(Py_TYPE(generator_.get()), interned(name)))
+                return false;
+        }
+        return true;
+    }
+
+    // The state as `getstate()` gives it: (3, (624 words, position), gauss_next).
+    bool read() {
+        Ref state = call(attr(generator_, "getstate"));
+        if (!PyTuple_CheckExact(state.get()) || PyTuple_GET_SIZE(state.get()) != 3) return false;
+        if (!read_mt_state(PyTuple_GET_ITEM(state.get(), 1), words_.data(), &index_)) return false;
+        version_ = Ref::borrow(PyTuple_GET_ITEM(state.get(), 0));
+        gauss_next_ = Ref::borrow(PyTuple_GET_ITEM(state.get(), 2));
+        return true;
+    }
+
+    Ref generator_;
+    GeneratorState state_;
+    Ref version_, gauss_next_;
+    std::array<std::uint32_t, Wheel::words> words_{};
+    int index_ = 0;
 };
 
 struct Tally {
-    long long reached = 0;  // sessions that reached the goal
+    long long played = 0;   // sessions played
+    long long reached = 0;  // of them, sessions that reached the goal
     Outcome last = Outcome::neither;
 };
 
-// Runs `sessions` natively on the shared generator. Empty when the natural road does not apply.
+// Runs up to `sessions` natively on the shared generator; fewer when, after a pause in which
+// other code ran, `still_natural()` no longer holds. Empty when the natural road does not apply.
+template <class StillNatural>
 std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, const Ref& initial_balance,
-                                      const Ref& goal, const Ref& max_loss) {
+                                      const Ref& goal, const Ref& max_loss, StillNatural&& still_natural) {
     auto amounts = natural_amounts(base_unit, initial_balance, goal, max_loss);
     if (!amounts) return std::nullopt;
-    Ref random = untouched_random();
-    if (!random) return std::nullopt;
-    auto spin = SharedWheel::read(random);
-    if (!spin) return std::nullopt;
+    Ref random = global("random");
+    auto generator = Generator::take(random);
+    if (!generator) return std::nullopt;
 
+    // Large tables live off the stack, which host code re-entering the module may need.
     // One session rarely passes level 10; many pass it often.
-    const PreparedLadder ladder(amounts->base_unit, sessions > 1 ? 64 : 0);
+    auto ladder = std::make_unique<const PreparedLadder>(amounts->base_unit, sessions > 1 ? 64 : 0);
+    auto wheel = std::make_unique<Wheel>(generator->state(), *generator);
     Tally tally;
     try {
-        for (long long i = 0; i < sessions; ++i) {
-            tally.last = play_session(ladder, amounts->initial_balance, amounts->goal, amounts->max_loss, *spin);
+        std::uint64_t pauses = 0;
+        while (tally.played < sessions) {
+            tally.last = play_session(*ladder, amounts->initial_balance, amounts->goal, amounts->max_loss, *wheel);
             tally.reached += tally.last == Outcome::yes;
+            ++tally.played;
+            if (wheel->pauses() != pauses) {
+                pauses = wheel->pauses();
+                if (!generator->still(global("random")) || !still_natural()) break;
+            }
         }
     } catch (const HostError&) {
-        spin->write_back();
+        PyObject* pending = PyErr_GetRaisedException();
+        try {
+            wheel->finish();
+        } catch (const HostError&) {
+            PyErr_Clear();
+        }
+        PyErr_SetRaisedException(pending);
         throw;
     }
-    spin->write_back();
+    wheel->finish();
     return tally;
 }
-
 // ---- The host road ----------------------------------------------------------------------------
 
 // `random.randint(0, 36)`, `random` looked up in the namespace at each spin.
@@ -263,7 +243,7 @@ Ref outcome_text(Outcome outcome) {
 }
 
 Ref simulate(const Ref& base_unit, const Ref& initial_balance, const Ref& goal, const Ref& max_loss) {
-    if (auto natural = natural_sessions(1, base_unit, initial_balance, goal, max_loss))
+    if (auto natural = natural_sessions(1, base_unit, initial_balance, goal, max_loss, [] { return true; }))
         return outcome_text(natural->last);
     HostSpin spin;
     const Ladder<Ref> ladder{base_unit};
@@ -280,16 +260,19 @@ bool is_own_simulator(const Ref& function) {
 // results equal to "yes", as a percentage.
 Ref estimate(const Ref& base_unit, const Ref& initial_balance, const Ref& goal, const Ref& max_loss) {
     long long result = 0;
-    std::optional<Tally> natural;
-    if (is_own_simulator(global("Quorvane_Simulator")))
-        natural = natural_sessions(repetition, base_unit, initial_balance, goal, max_loss);
-    if (natural) {
-        result = natural->reached;
-    } else {
-        for (long long i = 0; i < repetition; ++i) {
-            Ref simulator = global("Quorvane_Simulator");
-            if (call(simulator, base_unit, initial_balance, goal, max_loss) == "yes") result += 1;
+    long long played = 0;
+    auto own_simulator = [] { return is_own_simulator(global("Quorvane_Simulator")); };
+    if (own_simulator()) {
+        if (auto natural = natural_sessions(repetition, base_unit, initial_balance, goal, max_loss, own_simulator)) {
+            result = natural->reached;
+            played = natural->played;
         }
+    }
+    // The sessions that the natural road did not play (all, or those after a change that other
+    // code made while it paused).
+    for (long long i = played; i < repetition; ++i) {
+        Ref simulator = global("Quorvane_Simulator");
+        if (call(simulator, base_unit, initial_balance, goal, max_loss) == "yes") result += 1;
     }
     return integer(result) * 100 / integer(repetition);
 }

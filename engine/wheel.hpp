@@ -2,12 +2,16 @@
 //
 // `random.randint(0, 36)` is `randrange(0, 37)`, that is `_randbelow(37)` through getrandbits:
 // 6-bit values `genrand_uint32() >> 26`, redrawn while >= 37. The host's generator is MT19937;
-// its state (624 words and the position of the next one) is read once, stepped here draw for
-// draw exactly as the host steps it, and written back once.
+// its 624 words and the position of the next one are stepped here draw for draw exactly as the
+// host steps them, in the generator object itself (or in a copy that is written back).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+
+#include "generator.hpp"
 
 namespace qv {
 
@@ -16,49 +20,93 @@ public:
     static constexpr int words = 624;
     static constexpr std::uint32_t numbers = 37;
 
-    // The generator's 624 words and the position of the next word to use (0 to 624).
-    Wheel(const std::array<std::uint32_t, words>& state, int position)
-        : mt_(state), scanned_(position), start_(position) {}
+    // What a pause does with the generator besides letting other code run: a generator stepped
+    // in place needs nothing; a copy is written back before and read again after.
+    struct Link {
+        virtual void store() {}
+        virtual void load() {}
+
+    protected:
+        ~Link() = default;
+    };
+
+    Wheel(GeneratorState state, Link& link)
+        : mt_(state.words), index_(state.index), link_(link), scanned_(*index_), base_(*index_) {}
 
     // The next `randint(0, 36)`.
-    int spin() {
-        while (next_ == filled_) refill();
+    int operator()() {
+        if (next_ == filled_) refill();
         return values_[next_++];
     }
 
-    // The state as the host would hold it after the draws taken so far: a draw consumes the
-    // words up to and including the one accepted; words scanned beyond it are not consumed.
-    const std::array<std::uint32_t, words>& state() const { return mt_; }
-    int position() const { return next_ > 0 ? positions_[next_ - 1] + 1 : start_; }
+    // Writes the position of the draws taken into the generator, and hands it back to the host.
+    // Called once at the end, also after an error (not after one of a pause: other code then
+    // had the generator last).
+    void finish() {
+        if (!held_) return;
+        *index_ = position();
+        held_ = false;
+        link_.store();
+    }
 
-    // Counts the scans of words so far, for callers that poll for interruptions.
-    std::uint64_t blocks_scanned() const { return blocks_; }
-    // Whether the 624 words are still those read from the host.
-    bool words_unchanged() const { return !twisted_; }
+    // Counts the pauses so far: other code may have run in each.
+    std::uint64_t pauses() const { return pauses_; }
 
 private:
-    // Scans the rest of the current block (twisting first when it is used up) and keeps every
-    // accepted value with the position of its word. The tempering runs over the whole block at
-    // once; the selection has no branch on the unpredictable test `value < 37`: every value is
-    // written and the write position advances by the test.
+    // Words scanned at a time: a single session takes about a hundred.
+    static constexpr int chunk = 128;
+
+    // A draw consumes the words up to and including the one accepted.
+    int position() const { return next_ > 0 ? positions_[next_ - 1] + 1 : base_; }
+
+    // Called at the start of a draw whose words are not scanned yet. The draw passes the words
+    // rejected after the last accepted one; then, every few milliseconds, the generator is
+    // handed to other code (between two draws, where the host's own loop could switch threads
+    // or run a signal handler) and read again where it then stands. The tempering runs over a
+    // chunk of words at once; the selection has no branch on the unpredictable test
+    // `value < 37`: every value is written and the write position advances by the test.
     void refill() {
-        if (scanned_ >= words) {
-            twist();
-            twisted_ = true;
-            scanned_ = 0;
+        int at = scanned_;
+        if (pacer_.due()) {
+            pause();
+            at = std::clamp(*index_, 0, words);
         }
-        std::array<std::uint8_t, words> six_bits;
-        for (int i = scanned_; i < words; ++i) six_bits[i] = static_cast<std::uint8_t>(temper(mt_[i]) >> 26);
         int count = 0;
-        for (int i = scanned_; i < words; ++i) {
-            values_[count] = six_bits[i];
-            positions_[count] = static_cast<std::uint16_t>(i);
-            count += six_bits[i] < numbers;
+        for (;;) {
+            if (at >= words) {
+                twist();
+                at = 0;
+            }
+            const int end = std::min(at + chunk, words);
+            std::array<std::uint8_t, chunk> six_bits;
+            for (int i = at; i < end; ++i) six_bits[i - at] = static_cast<std::uint8_t>(temper(mt_[i]) >> 26);
+            for (int i = at; i < end; ++i) {
+                values_[count] = six_bits[i - at];
+                positions_[count] = static_cast<std::uint16_t>(i);
+                count += six_bits[i - at] < numbers;
+            }
+            at = end;
+            if (count > 0) break;
         }
-        scanned_ = words;
+        scanned_ = at;
         next_ = 0;
         filled_ = count;
-        ++blocks_;
+    }
+
+    // The interruption check (Ctrl+C, on the main thread) and a pause of the interpreter lock,
+    // in which other threads run, as the host's own loop does.
+    void pause() {
+        *index_ = position();
+        held_ = false;
+        link_.store();
+        Py_BEGIN_ALLOW_THREADS;
+        Py_END_ALLOW_THREADS;
+        if (PyErr_CheckSignals() < 0) throw_pending();
+        link_.load();
+        held_ = true;
+        ++pauses_;
+        next_ = filled_ = 0;
+        base_ = *index_;
     }
 
     static std::uint32_t temper(std::uint32_t y) {
@@ -82,15 +130,38 @@ private:
         mix(words - 1, 0, shift - 1);
     }
 
-    std::array<std::uint32_t, words> mt_;
-    int scanned_;  // words of the current block already scanned into values_
-    int start_;    // the position read from the host
-    std::array<std::uint8_t, words> values_{};
-    std::array<std::uint16_t, words> positions_{};
+    // Every few milliseconds, as long as the interpreter's switch interval; the clock is read
+    // every few refills only.
+    class Pacer {
+    public:
+        bool due() {
+            if (--countdown_ > 0) return false;
+            countdown_ = refills_per_look;
+            const auto now = std::chrono::steady_clock::now();
+            if (now < next_) return false;
+            next_ = now + interval_;
+            return true;
+        }
+
+    private:
+        static constexpr int refills_per_look = 16;
+        int countdown_ = refills_per_look;
+        std::chrono::microseconds interval_{_PyEval_GetSwitchInterval()};
+        std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + interval_;
+    };
+
+    std::uint32_t* mt_;
+    int* index_;
+    Link& link_;
+    int scanned_;  // words scanned so far in the current block
+    int base_;     // the position when no draw has been taken since the last read
+    bool held_ = true;
+    std::array<std::uint8_t, chunk> values_{};
+    std::array<std::uint16_t, chunk> positions_{};
     int next_ = 0;
     int filled_ = 0;
-    std::uint64_t blocks_ = 0;
-    bool twisted_ = false;
+    std::uint64_t pauses_ = 0;
+    Pacer pacer_;
 };
 
 }  // namespace qv

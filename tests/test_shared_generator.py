@@ -1,0 +1,322 @@
+"""The host's shared generator as the simulator, the estimate and the search draw from it.
+
+The untouched generator is stepped where it stands: another thread, a signal handler or a patch
+sees the engine's draws and is seen by them exactly as with the host's own `random.randint`.
+Which road a call took shows in the Python functions it called: none in place, `getstate` and
+`setstate` on the copying road, `randint` on the host road.
+"""
+
+import contextlib
+import random
+import signal
+import sys
+import threading
+
+import pytest
+
+import transcription
+from conftest import ROOT, run_python
+
+# A session that never ends on its own: stakes of a cent against amounts of 2^36.
+ENDLESS = (0.01, 2**36, 2**36, 2**36)
+ROAD_MARKS = {"randint", "replaced", "getstate", "setstate"}
+
+
+def python_calls(function, *args):
+    """`function(*args)` and the names of the generator's Python methods that it called."""
+    names = []
+
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_code.co_name in ROAD_MARKS:
+            names.append(frame.f_code.co_name)
+
+    sys.setprofile(profile)
+    try:
+        result = function(*args)
+    finally:
+        sys.setprofile(None)
+    return result, set(names)
+
+
+def same_as_transcription(quorvane, args, seeds=range(3), sessions=30):
+    for seed in seeds:
+        outcomes = []
+        for simulator in (quorvane.Quorvane_Simulator, transcription.Quorvane_Simulator):
+            random.seed(seed)
+            outcomes.append(([simulator(*args) for _ in range(sessions)], random.getstate()))
+        assert outcomes[0] == outcomes[1], f"seed {seed}"
+
+
+def test_the_untouched_generator_is_stepped_in_place(quorvane):
+    random.seed(3)
+    _, names = python_calls(quorvane.Quorvane_Simulator, 1, 100, 50, 100)
+    assert names == set()
+    same_as_transcription(quorvane, (1, 100, 50, 100))
+
+
+# ---- Threads ------------------------------------------------------------------------------------
+
+
+@contextlib.contextmanager
+def switch_interval(seconds):
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(seconds)
+    try:
+        yield
+    finally:
+        sys.setswitchinterval(previous)
+
+
+class Replay:
+    """The words of the generator from `seed` on, less those another thread drew (`taken`, in
+    order), handed out as `randint(0, 36)` draws; it records the stream positions of both."""
+
+    def __init__(self, seed, taken):
+        self.stream = random.Random(seed)
+        self.taken = taken
+        self.taken_at = []
+        self.given_at = []
+        self.position = 0
+
+    def next_word(self):
+        while True:
+            word = self.stream.getrandbits(32)
+            self.position += 1
+            if len(self.taken_at) < len(self.taken) and word == self.taken[len(self.taken_at)]:
+                self.taken_at.append(self.position)
+            else:
+                self.given_at.append(self.position)
+                return word
+
+    def randint(self, a, b):
+        assert (a, b) == (0, 36)
+        while True:
+            value = self.next_word() >> 26
+            if value < 37:
+                return value
+
+
+def test_two_threads_drawing_at_once_never_get_the_same_draws(quorvane, monkeypatch, capsys):
+    args, runs = (1, 20, 5, 10), 6
+    estimates, words = [], []
+    finished = threading.Event()
+
+    def drawing():
+        while not finished.is_set():
+            words.append(random.getrandbits(32))
+
+    random.seed(5)
+    with switch_interval(1e-4):
+        drawer = threading.Thread(target=drawing)
+        drawer.start()
+        try:
+            while not words:
+                pass
+            for _ in range(runs):
+                estimates.append(quorvane.Quorvane_Percentage(*args))
+        finally:
+            finished.set()
+            drawer.join()
+    state_after = random.getstate()
+
+    # Every word went to exactly one of the two: the estimates are those of the words that the
+    # other thread did not draw, and the other thread's words come out of the stream in order.
+    replay = Replay(5, words)
+    monkeypatch.setattr(transcription, "random", replay)
+    spans = []
+    for expected in estimates:
+        start = len(replay.given_at)
+        assert transcription.estimate(*args) == expected
+        spans.append((replay.given_at[start], replay.given_at[-1]))
+    while len(replay.taken_at) < len(words):
+        assert replay.stream.getrandbits(32) == words[len(replay.taken_at)], "a word drawn twice or skipped"
+        replay.position += 1
+        replay.taken_at.append(replay.position)
+    assert replay.stream.getstate() == state_after
+    # The other thread drew while an estimate was drawing, not only between two.
+    assert any(first < at < last for at in replay.taken_at for first, last in spans)
+
+
+# ---- Signals ------------------------------------------------------------------------------------
+
+
+class Stop(Exception):
+    pass
+
+
+@contextlib.contextmanager
+def alarm(handler, seconds, interval=0.0):
+    previous = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, seconds, interval)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+posix_timer = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="a timer signal (SIGALRM) is POSIX-only")
+
+
+@posix_timer
+def test_a_reseed_by_a_signal_handler_that_ends_an_estimate_is_kept(quorvane, capsys):
+    def reseed_and_stop(signum, frame):
+        random.seed(7)
+        raise Stop
+
+    random.seed(1)
+    with alarm(reseed_and_stop, 0.05), pytest.raises(Stop):
+        quorvane.Quorvane_Percentage(*ENDLESS)
+    assert random.getstate() == random.Random(7).getstate()
+
+
+@posix_timer
+@pytest.mark.parametrize("function", ["Quorvane_Simulator", "Quorvane_Percentage"])
+def test_draws_after_a_reseed_by_a_signal_handler_go_on_from_it(quorvane, capsys, function):
+    signals = []
+
+    def reseed_then_stop(signum, frame):
+        signals.append(signum)
+        if len(signals) == 1:
+            random.seed(7)
+        else:
+            raise Stop
+
+    random.seed(1)
+    with alarm(reseed_then_stop, 0.02, 0.02), pytest.raises(Stop):
+        getattr(quorvane, function)(*ENDLESS)
+    # The words are those of the generator seeded with 7, a whole number of blocks on.
+    words = random.getstate()[1][:624]
+    follower = random.Random(7)
+    for _ in range(10**6):
+        if follower.getstate()[1][:624] == words:
+            break
+        follower.getrandbits(32 * 624)
+    else:
+        pytest.fail("the state does not follow the reseed")
+
+
+@posix_timer
+def test_an_interruption_check_keeps_working_on_the_main_thread(quorvane):
+    random.seed(2)
+    with alarm(lambda signum, frame: signal.raise_signal(signal.SIGINT), 0.05), pytest.raises(KeyboardInterrupt):
+        quorvane.Quorvane_Simulator(*ENDLESS)
+
+
+# ---- Patches ------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", ["randint", "randrange", "_randbelow", "getrandbits", "random"])
+def test_a_method_replaced_on_the_class_sends_the_simulator_to_the_host_road(quorvane, monkeypatch, name):
+    original = getattr(random.Random, name)
+    drawn = []
+
+    def replaced(self, *args):
+        drawn.append(args)
+        return original(self, *args)
+
+    monkeypatch.setattr(random.Random, name, replaced)
+    random.seed(4)
+    _, names = python_calls(quorvane.Quorvane_Simulator, 1, 100, 50, 100)
+    assert names & {"randint", "replaced"}
+    # `random.randint` stays bound to the function of the import; the draws go through the rest.
+    assert bool(drawn) == (name not in ("randint", "random"))
+    same_as_transcription(quorvane, (1, 100, 50, 100))
+
+
+def test_a_draw_that_the_class_changes_is_honoured(quorvane, monkeypatch):
+    original = random.Random.getrandbits
+    monkeypatch.setattr(random.Random, "getrandbits", lambda self, k: original(self, k) & 0b11111)
+    same_as_transcription(quorvane, (0.1, 100, 10, 50))
+
+
+# ---- The layout check at load -------------------------------------------------------------------
+
+FALLBACK = """
+    import random, sys
+    sys.path.insert(0, {tests!r})
+    original = random.Random.getstate
+
+    def misreported(self):
+        version, internal, gauss_next = original(self)
+        return version, (internal[0] ^ 1,) + internal[1:], gauss_next
+
+    def failing(self):
+        raise OSError("no state")
+
+    random.Random.getstate = {replacement}
+    import Quorvane
+    random.Random.getstate = original
+
+    import transcription
+
+    roads = set()
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_code.co_name in ("getstate", "setstate", "randint"):
+            roads.add(frame.f_code.co_name)
+
+    for args in [(1, 100, 50, 100), (0.1, 100, 10, 50), (0.03, 20, 5, 19.99)]:
+        for seed in range(3):
+            outcomes = []
+            for simulator in (Quorvane.Quorvane_Simulator, transcription.Quorvane_Simulator):
+                random.seed(seed)
+                sys.setprofile(profile if simulator is Quorvane.Quorvane_Simulator else None)
+                outcomes.append(([simulator(*args) for _ in range(20)], random.getstate()))
+                sys.setprofile(None)
+            assert outcomes[0] == outcomes[1], (args, seed)
+    print(sorted(roads))
+"""
+
+
+@pytest.mark.parametrize("replacement", ["misreported", "failing"])
+def test_a_failed_layout_check_leaves_the_copying_road(replacement):
+    completed = run_python(FALLBACK.format(tests=str(ROOT / "tests"), replacement=replacement))
+    assert completed.stdout.splitlines()[-1] == "['getstate', 'setstate']"
+
+
+# ---- Re-entry on a small stack ------------------------------------------------------------------
+
+REENTRY = """
+    import contextlib, io, threading
+    import Quorvane
+
+    class Reentering:
+        def __round__(self, ndigits=None):
+            return {call}
+
+    class Candidates:
+        @staticmethod
+        def get_base_units(casino, table, currency):
+            return Quorvane.Quorvane_Optimal_Base_Unit(casino, table, currency, 100, 50, 100)
+
+    Quorvane.Spinwright = Candidates
+    x = Reentering()
+    outcome = []
+
+    def run():
+        with contextlib.redirect_stdout(io.StringIO()):
+            try:
+                {call}
+            except BaseException as error:
+                outcome.append(type(error).__name__)
+
+    threading.stack_size(1 << 20)
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    print(outcome)
+"""
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        "Quorvane.Quorvane_Simulator(x, 100, 50, 100)",
+        "Quorvane.Quorvane_Percentage(x, 100, 50, 100)",
+        "Quorvane.Quorvane_Optimal_Base_Unit('casino', 'table', 'EUR', 100, 50, 100)",
+    ],
+)
+def test_endless_reentry_on_a_small_thread_stack_ends_in_recursion_error(call):
+    completed = run_python(REENTRY.format(call=call), check=False)
+    assert completed.returncode == 0, completed.stderr[-2000:]
+    assert completed.stdout.splitlines()[-1] == "['RecursionError']"
