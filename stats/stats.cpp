@@ -2,9 +2,9 @@
 //
 // `sessions(base_unit, initial_balance, goal, max_loss, count, seed, threads=0)` plays `count`
 // sessions of the same session template as `Quorvane.Quorvane_Simulator` (ladder.hpp) on plain
-// numbers and returns three arrays, one entry per session: the outcome (`array('b')`: 1 the goal
+// numbers and returns four arrays, one entry per session: the outcome (`array('b')`: 1 the goal
 // was reached, 0 the loss limit stopped it, -1 neither), the final balance (`array('d')`) and
-// the number of spins (`array('q')`).
+// the number of spins (`array('q')`) and the total staked over the session (`array('d')`).
 //
 // Session i draws from a generator of its own, MT19937 seeded as the host's
 // `random.seed((seed << 32) + i)` seeds it, and takes `randint(0, 36)` from it exactly as the
@@ -73,25 +73,48 @@ struct Results {
     std::vector<std::int8_t> outcomes;
     std::vector<double> balances;
     std::vector<std::int64_t> spins;
+    std::vector<double> staked;
 };
 
-// `randint(0, 36)` of one session's generator, counting the spins.
+// The ladder of the session, remembering the stake it gave last: the stake that each spin plays
+// (a session takes a new stake from the ladder only when it changes).
+struct RememberingLadder {
+    Ladder<double> rule;
+    mutable Cents last{0};
+
+    Cents first_stake() const { return last = rule.first_stake(); }
+    Cents stake(long long level) const { return last = rule.stake(level); }
+    template <class Num>
+    auto half_credit(long long level, const Split& split, const Num& bet_amount) const {
+        return rule.half_credit(level, split, bet_amount);
+    }
+    template <class Num>
+    auto corner_credit(long long level, long long times, const Split& split, const Num& bet_amount) const {
+        return rule.corner_credit(level, times, split, bet_amount);
+    }
+};
+
+// `randint(0, 36)` of one session's generator, counting the spins and the cents staked on them.
 struct CountingSpin {
+    const RememberingLadder& ladder;
     Wheel wheel;
     std::int64_t spins = 0;
+    std::int64_t staked = 0;
     int operator()() {
         ++spins;
+        staked += ladder.last.n;
         return wheel.spin();
     }
 };
 
 void play(const Amounts& amounts, std::uint64_t seed, std::int64_t index, Results& results) {
-    const Ladder<double> ladder{amounts.base_unit};
-    CountingSpin spin{Wheel(seeded_state((seed << 32) + static_cast<std::uint64_t>(index)), Wheel::words)};
+    const RememberingLadder ladder{Ladder<double>{amounts.base_unit}};
+    CountingSpin spin{ladder, Wheel(seeded_state((seed << 32) + static_cast<std::uint64_t>(index)), Wheel::words)};
     const auto end = play_session_to_end(ladder, amounts.initial_balance, amounts.goal, amounts.max_loss, spin);
     results.outcomes[index] = end.outcome == Outcome::yes ? 1 : end.outcome == Outcome::no ? 0 : -1;
     results.balances[index] = end.balance.value();
     results.spins[index] = spin.spins;
+    results.staked[index] = Cents{spin.staked}.value();
 }
 
 // Plays the sessions on `threads` threads that take blocks of sessions in turn. The calling
@@ -178,10 +201,11 @@ Ref sessions(PyObject* args, PyObject* kwargs) {
     if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     threads = static_cast<int>(std::min<long long>(threads, std::max(1LL, count / 64)));
 
-    Results results{std::vector<std::int8_t>(count), std::vector<double>(count), std::vector<std::int64_t>(count)};
+    Results results{std::vector<std::int8_t>(count), std::vector<double>(count), std::vector<std::int64_t>(count),
+                    std::vector<double>(count)};
     play_all(amounts, static_cast<std::uint64_t>(seed), count, threads, results);
-    return Ref::steal(PyTuple_Pack(3, array_of("b", results.outcomes).get(), array_of("d", results.balances).get(),
-                                   array_of("q", results.spins).get()));
+    return Ref::steal(PyTuple_Pack(4, array_of("b", results.outcomes).get(), array_of("d", results.balances).get(),
+                                   array_of("q", results.spins).get(), array_of("d", results.staked).get()));
 }
 
 PyObject* sessions_entry(PyObject*, PyObject* args, PyObject* kwargs) {

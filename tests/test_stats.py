@@ -7,6 +7,7 @@ import random
 import pytest
 
 import transcription
+from leakcheck import assert_no_leak
 
 quorvane_stats = pytest.importorskip("quorvane_stats")
 
@@ -14,11 +15,13 @@ OUTCOMES = {1: "yes", 0: "no", -1: None}
 
 
 def transcribed(amounts, count, seed):
-    """The transcription's sessions, session i drawing from `random.seed((seed << 32) + i)`."""
+    """The transcription's sessions, session i drawing from `random.seed((seed << 32) + i)`: the
+    result, final balance, spins and the total staked, summed in cents."""
     results = []
     for i in range(count):
         transcription.random = random.Random((seed << 32) + i)
-        results.append(transcription.session(*amounts))
+        result, balance, stakes = transcription.session(*amounts)
+        results.append((result, balance, len(stakes), sum(round(stake * 100) for stake in stakes) / 100))
     return results
 
 
@@ -41,12 +44,12 @@ def restore_random():
 )
 def test_sessions_are_the_transcriptions_sessions(amounts, seed):
     count = 150
-    outcomes, balances, spins = quorvane_stats.sessions(*amounts, count, seed)
+    outcomes, balances, spins, staked = quorvane_stats.sessions(*amounts, count, seed)
     expected = transcribed(amounts, count, seed)
-    got = [(OUTCOMES[o], b, s) for o, b, s in zip(outcomes, balances, spins)]
+    got = [(OUTCOMES[o], b, s, t) for o, b, s, t in zip(outcomes, balances, spins, staked)]
     assert got == expected
     # Both results occur in these sets, and a final balance is a double like the host's.
-    assert {o for o, _, _ in expected} <= {"yes", "no"}
+    assert {e[0] for e in expected} <= {"yes", "no"}
     assert all(type(b) is float for b in balances)
 
 
@@ -62,11 +65,11 @@ def test_results_do_not_depend_on_the_threads():
 
 
 def test_results_are_arrays_one_entry_a_session():
-    outcomes, balances, spins = quorvane_stats.sessions(1, 100, 10, 50, 10, 1)
-    assert (outcomes.typecode, balances.typecode, spins.typecode) == ("b", "d", "q")
-    assert len(outcomes) == len(balances) == len(spins) == 10
-    assert all(s > 0 for s in spins)
-    assert [len(a) for a in quorvane_stats.sessions(1, 100, 10, 50, 0, 1)] == [0, 0, 0]
+    outcomes, balances, spins, staked = quorvane_stats.sessions(1, 100, 10, 50, 10, 1)
+    assert [a.typecode for a in (outcomes, balances, spins, staked)] == ["b", "d", "q", "d"]
+    assert len(outcomes) == len(balances) == len(spins) == len(staked) == 10
+    assert all(s > 0 for s in spins) and all(t >= s for s, t in zip(spins, staked))
+    assert [len(a) for a in quorvane_stats.sessions(1, 100, 10, 50, 0, 1)] == [0, 0, 0, 0]
 
 
 @pytest.mark.parametrize(
@@ -91,3 +94,18 @@ def test_refused_arguments(arguments, error, text):
     with pytest.raises(error, match=text.replace("*", r"\*").replace(".", r"\.")) as raised:
         quorvane_stats.sessions(*arguments)
     assert raised.traceback[-1].name == "quorvane_stats.sessions"
+
+
+@pytest.mark.parametrize(
+    "arguments, raises",
+    [((0.5, 100, 10, 50, 40, 3), None), ((0, 100, 10, 50, 40, 3), ValueError), (("1", 1, 1, 1, 1, 1), TypeError)],
+)
+def test_calls_leak_nothing(arguments, raises):
+    def one_call():
+        if raises is None:
+            quorvane_stats.sessions(*arguments)
+        else:
+            with pytest.raises(raises):
+                quorvane_stats.sessions(*arguments)
+
+    assert_no_leak(one_call, calls=50)

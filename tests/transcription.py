@@ -16,8 +16,8 @@ def Quorvane_Simulator(base_unit, initial_balance, goal, max_loss):
 
 
 def session(base_unit, initial_balance, goal, max_loss):
-    """One simulated session: (the simulator's result, the final balance, the spins played)."""
-    spins = 0
+    """One simulated session: (the simulator's result, the final balance, the stake of each spin)."""
+    stakes = []
     level = 1
     initial_balance = round(initial_balance, 2)
     balance = initial_balance
@@ -30,7 +30,7 @@ def session(base_unit, initial_balance, goal, max_loss):
         balance = balance - round(bet_amount, 2)
         balance = round(balance, 2)
         result = random.randint(0, 36)
-        spins += 1
+        stakes.append(bet_amount)
 
         if level == 1 or level == 2 or level == 3:
             if 19 <= result <= 36:
@@ -104,10 +104,10 @@ def session(base_unit, initial_balance, goal, max_loss):
                     bet_amount = round((level - 5) * 13 * base_unit, 2)
 
     if balance >= initial_balance + goal:
-        return "yes", balance, spins
+        return "yes", balance, stakes
     elif balance - bet_amount < initial_balance - max_loss:
-        return "no", balance, spins
-    return None, balance, spins
+        return "no", balance, stakes
+    return None, balance, stakes
 
 
 def estimate(base_unit, initial_balance, goal, max_loss):
