@@ -366,8 +366,10 @@ def play(args, output):
         account=args.balance,
         on_wait=Stat_Scope.pump,
         verbose=True,
+        on_record=lambda record: Stat_Scope.session_ended(record[7]),
     )
     Stat_Scope.configure(
+        currency=args.currency,
         goal=args.goal,
         max_loss=args.max_loss,
         png_path=str(png),
