@@ -6,10 +6,15 @@ Everything it writes goes under demo-output/ (or --output). See the README for t
 
 import argparse
 import json
+import math
 import os
+import random
+import re
 import shutil
 import subprocess
 import sys
+import tempfile
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent
@@ -17,9 +22,37 @@ BUILD_LIB = os.environ.get("QUORVANE_BUILD_LIB", str(ROOT / "build" / "lib"))
 sys.path[:0] = [BUILD_LIB, str(ROOT / "host")]
 
 import casino_table  # noqa: E402  (after the path set-up above)
+import report  # noqa: E402
 
 SENDER, PLAYER = "quorvane-reports@demo.invalid", "player@demo.invalid"
 UI_FILES = ("index.html", "scripts.js")
+SEED_LIMIT = 2**32
+AMOUNT_LIMIT = 10**9
+ESTIMATE_SESSIONS = 10000
+NEVER = "never"
+# The engine's pauses and the table's own calls need a little more than the pauses alone.
+CLICK_MARGIN_SECONDS = 0.2
+
+
+def page_modes(page=ROOT / "host" / "index.html"):
+    """The values of the host page's mode menu (`option_menu_mode`)."""
+    html = page.read_text(encoding="utf-8")
+    menu = re.search(r'<select[^>]*id="option_menu_mode".*?</select>', html, re.S)
+    return re.findall(r'<option value="([^"]*)"', menu.group(0)) if menu else []
+
+
+MODES = page_modes()
+
+
+def finite(text, what):
+    """A finite float, or an option error naming `what`."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not {what}: {text!r}") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"not finite: {text!r}")
+    return value
 
 
 def amount(text):
@@ -27,33 +60,118 @@ def amount(text):
     try:
         return int(text)
     except ValueError:
-        return float(text)
+        return finite(text, "an amount")
+
+
+def seconds(text):
+    return finite(text, "a number of seconds")
+
+
+def switch_after(text):
+    """A whole number of at least 1 as the form's text, or '' / 'never' for never."""
+    if text.strip() in ("", NEVER):
+        return ""
+    if not re.fullmatch(r"\s*[0-9]+\s*", text) or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"a whole number of losses of at least 1, or '' for never, not {text!r}")
+    return text.strip()
+
+
+class OneLineErrors(argparse.ArgumentParser):
+    """Refuses an option with one line on the error stream and exit status 2."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: error: {message}\n")
+
+
+class HelpFormat(argparse.RawDescriptionHelpFormatter, argparse.ArgumentDefaultsHelpFormatter):
+    pass
 
 
 def options(argv):
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--seed", type=int, default=1, help="the wheel's seed (default 1)")
-    parser.add_argument("--table", default="French Roulette", choices=sorted(casino_table.TABLES))
-    parser.add_argument("--casino", default="Demo Casino")
-    parser.add_argument("--currency", default="USD", choices=sorted(casino_table.CURRENCY_CHIPS))
-    parser.add_argument("--base-unit", type=amount, default=1)
+    parser = OneLineErrors(prog="demo.py", description=__doc__, formatter_class=HelpFormat)
+    parser.add_argument("--seed", type=int, default=1, help="seeds the wheel, the estimate, the search and the report")
+    parser.add_argument(
+        "--table", default="French Roulette", choices=sorted(casino_table.TABLES), help="the simulated table"
+    )
+    parser.add_argument("--casino", default="Demo Casino", help="the casino's name, passed to the host")
+    parser.add_argument(
+        "--currency", default="USD", choices=sorted(casino_table.CURRENCY_CHIPS), help="the currency of the chips"
+    )
+    parser.add_argument("--base-unit", type=amount, default=1, help="the stake of level 1")
     parser.add_argument("--balance", type=amount, default=100, help="starting balance and table account")
     parser.add_argument("--goal", type=amount, default=10, help="profit to reach")
     parser.add_argument("--max-loss", type=amount, default=50, help="loss the session may not pass")
     parser.add_argument("--range", default="low", choices=["low", "high"], help="the half to play")
-    parser.add_argument("--switch", default="2", help="switch half after this many losses ('' for never)")
-    parser.add_argument("--mode", default="Conservative", help="'Conservative' or another mode name")
-    parser.add_argument("--bet-seconds", type=float, default=1.5, help="betting window of a round")
-    parser.add_argument("--spin-seconds", type=float, default=0.5, help="spin time of a round")
+    parser.add_argument(
+        "--switch", type=switch_after, default="2", help="switch half after this many losses ('' for never)"
+    )
+    parser.add_argument("--mode", default="Conservative", choices=MODES, help="the mode of the host page's menu")
+    parser.add_argument("--bet-seconds", type=seconds, default=1.5, help="betting window of a round")
+    parser.add_argument("--spin-seconds", type=seconds, default=0.5, help="spin time of a round")
     parser.add_argument(
         "--close-after",
-        type=float,
+        type=seconds,
         default=5.0,
         help="seconds the graph stays open after the session (negative: until closed)",
     )
-    parser.add_argument("--output", type=Path, default=ROOT / "demo-output")
+    parser.add_argument(
+        "--live-sessions",
+        type=int,
+        default=300,
+        help="sessions of the configured strategy on the table for the report (0: none)",
+    )
+    parser.add_argument("--output", type=Path, default=ROOT / "demo-output", help="folder of everything written")
     parser.add_argument("--verbose", action="store_true", help="print every spin")
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    problem = refusal(args)
+    if problem:
+        parser.error(problem)
+    return args
+
+
+def refusal(args):
+    """Why the options cannot make a session, or None; checked before anything is done."""
+    if not 0 <= args.seed < SEED_LIMIT:
+        return f"--seed: from 0 to {SEED_LIMIT - 1}, not {args.seed}"
+    if not args.casino.strip():
+        return "--casino: a name is needed"
+    for option in ("base_unit", "balance", "goal", "max_loss"):
+        value = getattr(args, option)
+        if not 0 < value <= AMOUNT_LIMIT:
+            return f"--{option.replace('_', '-')}: a positive amount up to {AMOUNT_LIMIT}, not {value}"
+    if round(args.base_unit, 2) <= 0:
+        return f"--base-unit: at least one cent, not {args.base_unit}"
+    if args.spin_seconds <= 0:
+        return f"--spin-seconds: positive, not {args.spin_seconds}"
+    if not 0 <= args.live_sessions <= 100000:
+        return f"--live-sessions: from 0 to 100000, not {args.live_sessions}"
+    import Spinwright
+
+    where = (args.casino, args.table, args.currency)
+    try:
+        needed = report.longest_placement(Spinwright, where, args.base_unit, args.goal, args.max_loss)
+    except ValueError as error:  # an amount that the currency's chips cannot make
+        return f"--base-unit: {args.base_unit} cannot be placed with {args.currency} chips ({error})"
+    needed += CLICK_MARGIN_SECONDS
+    if args.bet_seconds < needed:
+        return (
+            f"--bet-seconds: the betting window must hold the session's clicks, "
+            f"at least {needed:.2f} s for these amounts, not {args.bet_seconds}"
+        )
+    return unwritable(args.output)
+
+
+def unwritable(folder):
+    """Why `folder` cannot be written, or None; creates nothing."""
+    folder = folder.resolve()
+    existing = folder
+    while not existing.exists():
+        existing = existing.parent
+    if not existing.is_dir():
+        return f"--output: {shown(existing)} is not a folder"
+    if not os.access(existing, os.W_OK | os.X_OK):
+        return f"--output: {shown(existing)} is not writable"
+    return None
 
 
 def shown(path):
@@ -105,28 +223,138 @@ def write_form(appdata, args):
     print(f"Form: {json.dumps(form)} written to {shown(path)}")
 
 
+def rules_lines(args, table_spec, corner_limit):
+    """Which rules the estimate plays and which the session plays."""
+    switch = f"switch half after {args.switch} losses in a row" if args.switch else "never switch half"
+    partage = "la partage (half the even-money stake back on zero)" if table_spec.la_partage else "no la partage"
+    return (
+        "The estimate plays the simulator's rules: the high half only, no switch, no mode, "
+        "no la partage, no table limit.",
+        f"The session plays: the {args.range} half, {switch}, mode {args.mode!r}, at {args.table} "
+        f"({partage}, corner limit {corner_limit}).",
+    )
+
+
+def percent(fraction):
+    return f"{100 * fraction:.2f}%"
+
+
+def money(value, currency):
+    return f"{value:+.2f} {currency}"
+
+
+def figures_line(f, currency):
+    return (
+        f"{percent(f.rate)} (95% interval {percent(f.low)} to {percent(f.high)}) of {f.sessions} sessions "
+        f"reach the goal; expected result {money(f.mean_result, currency)} a session "
+        f"(\u00b1{f.mean_result_half_width:.2f}), a lost session loses {f.mean_loss_of_lost:.2f} on average"
+    )
+
+
+def tie_line(best, tied):
+    if best is None:
+        return "No candidate base unit fits these amounts."
+    if not tied:
+        return f"Best candidate: base unit {best.base_unit}, ahead of the others beyond their 95% intervals."
+    others = ", ".join(str(c.base_unit) for c in tied)
+    return (
+        f"Best candidate: base unit {best.base_unit} ({percent(best.rate)}), tied within the 95% intervals "
+        f"with {others}: at {best.sessions} sessions these cannot be told apart."
+    )
+
+
+def interrupted(output):
+    """Ctrl+C: keeps the live graph's picture and balance series of what was played; quiet."""
+    import Stat_Scope
+
+    if not Stat_Scope.windows:
+        print("\nInterrupted; no session was played.")
+        return 130
+    window = Stat_Scope.windows[-1]
+    window.close()
+    png = window.save_png(str(output / "graph.png"))
+    series = output / "data" / "balances" / f"{time.strftime('%Y%m%d-%H%M%S')}-interrupted.csv"
+    series.parent.mkdir(parents=True, exist_ok=True)
+    rows = "".join(f"{spin},{balance}\n" for spin, balance in zip(window.spins, window.balances))
+    series.write_text("spin,balance\n" + rows, encoding="utf-8")
+    print(
+        f"\nInterrupted after {len(window.spins) - 1} spins; kept the graph ({shown(png)}) and the balance "
+        f"series ({shown(series)})."
+    )
+    return 130
+
+
 def main(argv=None):
     args = options(argv)
     output = args.output.resolve()
-    output.mkdir(parents=True, exist_ok=True)
-    install_ui(output / "ui")
-    write_form(output / "appdata", args)
+    try:
+        output.mkdir(parents=True, exist_ok=True)
+        install_ui(output / "ui")
+        write_form(output / "appdata", args)
+        return play(args, output)
+    except KeyboardInterrupt:
+        return interrupted(output)
+
+
+def plan(args):
+    """Prints the estimate, the search and the figures of the candidates and of the configured
+    strategy, all seeded from --seed; returns (the candidates' figures, the configured strategy's)."""
+    import quorvane_stats
 
     import Quorvane
     import Spinwright
-    import Stat_Scope
 
     Quorvane.report_sender_address = SENDER
     amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
     where = (args.casino, args.table, args.currency)
+    currency = args.currency
     print(
         f"Amounts: base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
-        f"max loss {args.max_loss} ({args.currency})"
+        f"max loss {args.max_loss} ({currency})"
     )
+    # The estimate and the search draw from the host's shared generator.
+    random.seed(args.seed)
     percentage = Quorvane.Quorvane_Percentage(*amounts)
-    print(f"Estimate: {percentage}% of simulated sessions reach the goal with base unit {args.base_unit}")
+    low, high = report.interval(round(percentage * ESTIMATE_SESSIONS / 100), ESTIMATE_SESSIONS)
+    figures_started = time.perf_counter()
+    own = report.simulated(quorvane_stats, *amounts, ESTIMATE_SESSIONS, args.seed)
+    print(
+        f"Estimate: {percentage}% (95% interval {percent(low)} to {percent(high)}) of {ESTIMATE_SESSIONS} simulated "
+        f"sessions reach the goal with base unit {args.base_unit}; expected result "
+        f"{money(own.mean_result, currency)} a session ({ESTIMATE_SESSIONS} more sessions, seed {args.seed})"
+    )
     best, best_percentage = Quorvane.Quorvane_Optimal_Base_Unit(*where, *amounts[1:])
     print(f"Optimal base unit at {args.table}: {best} ({best_percentage}%)")
+    candidates = [
+        report.simulated(quorvane_stats, unit, *amounts[1:], ESTIMATE_SESSIONS, args.seed)
+        for unit in Spinwright.get_base_units(*where)
+        if unit <= args.goal and unit <= args.balance and unit <= args.max_loss
+    ]
+    print(tie_line(*report.tied_with_best(candidates)))
+
+    table_spec = casino_table.TABLES.get(args.table, casino_table.STANDARD)
+    for line in rules_lines(args, table_spec, Spinwright.max_bets(*where[:2])[3]):
+        print(line)
+    settings = [args.range, int(args.switch) if args.switch else 9999999999999999999, args.mode]
+    configured = None
+    if args.live_sessions:
+        with tempfile.TemporaryDirectory() as data_dir:
+            configured = report.live(
+                Quorvane, Spinwright, where, amounts, settings, args.live_sessions, args.seed, data_dir
+            )
+        print(f"Configured strategy on the simulated table: {figures_line(configured, currency)}")
+    print(f"(These figures took {time.perf_counter() - figures_started:.1f} s.)")
+    return candidates, configured
+
+
+def play(args, output):
+    import Quorvane
+    import Spinwright
+    import Stat_Scope
+
+    plan(args)
+    amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
+    where = (args.casino, args.table, args.currency)
 
     png = output / "graph.png"
     Spinwright.configure(
@@ -137,8 +365,11 @@ def main(argv=None):
         spin_seconds=args.spin_seconds,
         account=args.balance,
         on_wait=Stat_Scope.pump,
+        verbose=True,
+        on_record=lambda record: Stat_Scope.session_ended(record[7]),
     )
     Stat_Scope.configure(
+        currency=args.currency,
         goal=args.goal,
         max_loss=args.max_loss,
         png_path=str(png),
@@ -163,9 +394,10 @@ def main(argv=None):
     print(f"Session record: {fields}")
     final, account = record[6], Spinwright.account(args.casino, args.table)
     verdict = "equal" if final == account else "DIFFERENT"
+    spins = sum(1 for round_ in table.history if round_.stakes)
     print(
-        f"Final balance: strategy {final}, table account {account:.2f} ({verdict}; "
-        f"{len(table.history)} spins, {len(table.rejected)} chips refused by the table)"
+        f"Final balance: strategy {final}, table account {account:.2f} ({verdict}; {spins} spins played in "
+        f"{len(table.history)} table rounds, {len(table.rejected)} chips refused by the table)"
     )
     print("Written:")
     for label, path in (

@@ -103,11 +103,18 @@ inline bool member(const Ref& result, std::span<const int> numbers, std::uint64_
 
 enum class Outcome { yes, no, neither };
 
-// Plays one session; `spin()` gives each drawn number, `ladder` the stakes and credits of the
-// base unit (a `Ladder`, or one that has them ready).
+// How a session ended, with its final balance.
+template <class Num>
+struct SessionEnd {
+    Outcome outcome;
+    Num balance;
+};
+
+// Plays one session to its end; `spin()` gives each drawn number, `ladder` the stakes and
+// credits of the base unit (a `Ladder`, or one that has them ready).
 template <class Arg, class StakeLadder, class Spin>
-Outcome play_session(const StakeLadder& ladder, const Arg& initial_balance_given, const Arg& goal_given,
-                     const Arg& max_loss_given, Spin& spin) {
+auto play_session_to_end(const StakeLadder& ladder, const Arg& initial_balance_given, const Arg& goal_given,
+                         const Arg& max_loss_given, Spin& spin) {
     using Num = decltype(round2(initial_balance_given));
     long long level = 1;
     const Num initial_balance = round2(initial_balance_given);
@@ -162,10 +169,17 @@ Outcome play_session(const StakeLadder& ladder, const Arg& initial_balance_given
         }
     }
 
-    if (balance >= initial_balance + goal) return Outcome::yes;
+    if (balance >= initial_balance + goal) return SessionEnd<Num>{Outcome::yes, balance};
     const auto spent = balance - bet_amount;
-    if (spent < initial_balance - max_loss) return Outcome::no;
-    return Outcome::neither;
+    if (spent < initial_balance - max_loss) return SessionEnd<Num>{Outcome::no, balance};
+    return SessionEnd<Num>{Outcome::neither, balance};
+}
+
+// Plays one session; its outcome.
+template <class Arg, class StakeLadder, class Spin>
+Outcome play_session(const StakeLadder& ladder, const Arg& initial_balance, const Arg& goal, const Arg& max_loss,
+                     Spin& spin) {
+    return play_session_to_end(ladder, initial_balance, goal, max_loss, spin).outcome;
 }
 
 }  // namespace qv

@@ -38,6 +38,7 @@ _DEFAULTS = {
     "light_polls": 0,  # how many times `is_light` answers true before the table fills up
     "on_wait": None,  # called about every 50 ms while the table waits (e.g. to keep a window alive)
     "verbose": True,  # print the spoken message
+    "on_record": None,  # called with each session record once it is saved (e.g. to show the outcome)
 }
 _config = dict(_DEFAULTS)
 _tables = {}
@@ -247,6 +248,8 @@ def save_data(record):
     _write_csv(path, RECORD_FIELDS if new else None, [record], mode="a")
     records.append(record)
     outputs["record"] = path
+    if _config["on_record"] is not None:
+        _config["on_record"](record)
 
 
 def send_email(

@@ -1,7 +1,8 @@
 """Stand-in for the host's live graph: a Tk window drawing a session's balance spin by spin.
 
 The window shows the balance curve, the starting balance, the goal and loss lines (when
-`configure` was told the session's goal and loss limit) and the stake of the coming spin. The same
+`configure` was told the session's goal and loss limit), the stake of the coming spin and, once the
+session is over, its outcome (`session_ended`, from the session's record). The same
 picture is drawn with Pillow for `save_png`, so no PostScript converter is needed.
 """
 
@@ -17,6 +18,7 @@ _DEFAULTS = {
     "close_after": None,  # seconds after which `run` closes the window itself; None waits for the user
     "png_path": None,  # where `run` saves the graph as PNG before it hands over the window
     "headless": False,  # True: draw no window (the graph is still kept and can be saved)
+    "currency": None,  # the currency of the amounts, named on the balance axis
 }
 _config = dict(_DEFAULTS)
 windows = []  # every graph made in this process, latest last
@@ -34,6 +36,7 @@ COLOURS = {
     "text": "#222222",
     "background": "#ffffff",
 }
+OUTCOME_COLOURS = {"Won": COLOURS["goal"], "Lost": COLOURS["loss"]}
 
 
 def configure(**options):
@@ -56,10 +59,16 @@ def pump():
         window.keep_alive()
 
 
+def session_ended(outcome):
+    """Shows the outcome of the session on the latest graph (the host passes the record's outcome)."""
+    if windows:
+        windows[-1].outcome = outcome
+        windows[-1].draw()
+
+
 def amount_text(value):
-    if isinstance(value, float) and value.is_integer():
-        value = int(value)
-    return f"{value:.2f}" if isinstance(value, float) else str(value)
+    """An amount with two decimals, as money is shown."""
+    return f"{value:.2f}"
 
 
 def nice_step(span, count):
@@ -74,9 +83,23 @@ def nice_step(span, count):
     return power * 10
 
 
-def layout(strategy, spins, balances, stake, initial_balance, goal, max_loss, width=WIDTH, height=HEIGHT):
+def layout(
+    strategy,
+    spins,
+    balances,
+    stake,
+    initial_balance,
+    goal,
+    max_loss,
+    width=WIDTH,
+    height=HEIGHT,
+    *,
+    currency=None,
+    outcome=None,
+):
     """The picture as shapes: ("line", points, colour, width, dashed), ("text", x, y, text, colour, anchor)
-    and ("dot", x, y, radius, colour), in drawing order."""
+    and ("dot", x, y, radius, colour), in drawing order. `currency` names the balance axis; `outcome`
+    is shown once the session is over."""
     levels = {"start": initial_balance}
     if goal is not None:
         levels["goal"] = initial_balance + goal
@@ -110,6 +133,7 @@ def layout(strategy, spins, balances, stake, initial_balance, goal, max_loss, wi
         ("line", [(LEFT, TOP), (LEFT, TOP + plot_h), (LEFT + plot_w, TOP + plot_h)], COLOURS["axis"], 1, False)
     )
     shapes.append(("text", LEFT + plot_w / 2, height - 6, "spin", COLOURS["text"], "s"))
+    shapes.append(("text", LEFT, TOP - 14, f"balance ({currency})" if currency else "balance", COLOURS["text"], "w"))
     for name, level in levels.items():
         label = {"start": "start", "goal": "goal", "loss": "loss limit"}[name]
         shapes.append(("line", [(LEFT, py(level)), (LEFT + plot_w, py(level))], COLOURS[name], 1, True))
@@ -125,9 +149,13 @@ def layout(strategy, spins, balances, stake, initial_balance, goal, max_loss, wi
             ("line", [(px(last_x), py(last_y)), (px(last_x), py(last_y - stake))], COLOURS["stake"], 4, False)
         )
     status = f"spin {last_x}   balance {amount_text(last_y)}   "
-    status += f"next stake {amount_text(stake)}" if stake else "session over"
+    if stake:
+        status += f"next stake {amount_text(stake)}"
+    else:
+        status += f"session over: {outcome}" if outcome else "session over"
     shapes.append(("text", LEFT, 14, f"{strategy}: balance by spin", COLOURS["text"], "w"))
-    shapes.append(("text", width - 10, 14, status, COLOURS["stake"] if stake else COLOURS["text"], "e"))
+    colour = COLOURS["stake"] if stake else OUTCOME_COLOURS.get(outcome, COLOURS["text"])
+    shapes.append(("text", width - 10, 14, status, colour, "e"))
     return shapes
 
 
@@ -183,6 +211,7 @@ class StatScope:
         self.goal, self.max_loss = _config["goal"], _config["max_loss"]
         self.spins, self.balances, self.stake = [0], [initial_balance], 0
         self.updates = 0
+        self.outcome = None
         self.saved = None
         self.root = self.canvas = self._icon = None
         windows.append(self)
@@ -218,7 +247,15 @@ class StatScope:
 
     def shapes(self):
         return layout(
-            self.strategy, self.spins, self.balances, self.stake, self.initial_balance, self.goal, self.max_loss
+            self.strategy,
+            self.spins,
+            self.balances,
+            self.stake,
+            self.initial_balance,
+            self.goal,
+            self.max_loss,
+            currency=_config["currency"],
+            outcome=self.outcome,
         )
 
     def update_graph(self, strategy, spins, balances, stake):

@@ -5,6 +5,7 @@ The table has no thread of its own: its clock is the process's monotonic clock, 
 that have passed are played out whenever the table is asked something.
 """
 
+import functools
 import math
 import random
 import time
@@ -77,6 +78,12 @@ def chips_for(currency):
 
 def chip_split(cents, chips):
     """Fewest chips that make exactly `cents`: a list of (chip, count), largest chip first, or None."""
+    split = _chip_split(cents, tuple(chips))
+    return None if split is None else list(split)
+
+
+@functools.lru_cache(maxsize=4096)
+def _chip_split(cents, chips):
     values = sorted(((to_cents(chip), chip) for chip in chips), reverse=True)
     if cents < 0:
         return None
@@ -103,7 +110,7 @@ def chip_split(cents, chips):
                 taken.pop()
 
     search(0, cents, 0, [])
-    return None if best is None else best[1]
+    return None if best is None else tuple(best[1])
 
 
 def chip_count(split):

@@ -30,8 +30,11 @@ def level_y(shapes, label):
 def test_layout_places_levels_curve_and_stake_on_one_scale():
     shapes = Stat_Scope.layout("Quorvane", [0, 1, 2], [100, 95, 97.5], 5, 100, 20, 60)
     labels = texts(shapes)
-    assert {"start 100", "goal 120", "loss limit 40", "spin 2   balance 97.50   next stake 5"} <= set(labels)
-    y_goal, y_start, y_loss = (level_y(shapes, text) for text in ("goal 120", "start 100", "loss limit 40"))
+    assert {"start 100.00", "goal 120.00", "loss limit 40.00", "spin 2   balance 97.50   next stake 5.00"} <= set(
+        labels
+    )
+    assert "balance" in labels  # the balance axis, without a currency
+    y_goal, y_start, y_loss = (level_y(shapes, text) for text in ("goal 120.00", "start 100.00", "loss limit 40.00"))
     per_unit = (y_start - y_goal) / 20
     assert y_loss - y_start == pytest.approx(60 * per_unit)
     curve = next(shape[1] for shape in shapes if shape[0] == "line" and shape[2] == Stat_Scope.COLOURS["curve"])
@@ -44,14 +47,36 @@ def test_layout_places_levels_curve_and_stake_on_one_scale():
 def test_layout_without_goal_and_loss_and_at_the_end():
     shapes = Stat_Scope.layout("Quorvane", [0], [100], 0, 100, None, None)
     labels = set(texts(shapes))
-    assert "start 100" in labels and not any(text.startswith(("goal", "loss")) for text in labels)
-    assert "spin 0   balance 100   session over" in labels
+    assert "start 100.00" in labels and not any(text.startswith(("goal", "loss")) for text in labels)
+    assert "spin 0   balance 100.00   session over" in labels
     assert not any(shape[0] == "line" and shape[2] == Stat_Scope.COLOURS["stake"] for shape in shapes)
 
 
-@pytest.mark.parametrize("value, text", [(100, "100"), (100.0, "100"), (96.5, "96.50"), (0.1, "0.10"), (-3, "-3")])
+@pytest.mark.parametrize(
+    "value, text", [(100, "100.00"), (100.0, "100.00"), (96.5, "96.50"), (0.1, "0.10"), (-3, "-3.00"), (2.675, "2.67")]
+)
 def test_amount_text(value, text):
     assert Stat_Scope.amount_text(value) == text
+
+
+@pytest.mark.parametrize(
+    "outcome, colour", [("Won", "goal"), ("Lost", "loss"), ("Tied", "text"), ("Table Limit", "text")]
+)
+def test_the_end_shows_the_outcome_and_the_axis_its_currency(graph_options, tmp_path, outcome, colour):
+    graph_options(headless=True, currency="EUR", goal=10, max_loss=50)
+    scope = Stat_Scope.StatScope("Live Stats", "Quorvane", ICON, 100)
+    scope.update_graph("Quorvane", [0, 1, 2], [100, 97, 111.5], 0)
+    assert "spin 2   balance 111.50   session over" in texts(scope.shapes())
+    # The host shows the outcome once the session's record is saved.
+    Spinwright.configure(on_record=lambda record: Stat_Scope.session_ended(record[7]), verbose=False, data_dir=tmp_path)
+    try:
+        Spinwright.save_data(["16/12/2026", "c", "Quorvane", 1, 100, 10, 111.5, outcome, "00:00:05"])
+    finally:
+        Spinwright.reset()
+    labels = texts(scope.shapes())
+    status = labels[f"spin 2   balance 111.50   session over: {outcome}"]
+    assert status[4] == Stat_Scope.COLOURS[colour]
+    assert "balance (EUR)" in labels and "goal 110.00" in labels
 
 
 def line_colours(scope):

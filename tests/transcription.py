@@ -12,6 +12,12 @@ import Spinwright
 
 
 def Quorvane_Simulator(base_unit, initial_balance, goal, max_loss):
+    return session(base_unit, initial_balance, goal, max_loss)[0]
+
+
+def session(base_unit, initial_balance, goal, max_loss):
+    """One simulated session: (the simulator's result, the final balance, the stake of each spin)."""
+    stakes = []
     level = 1
     initial_balance = round(initial_balance, 2)
     balance = initial_balance
@@ -24,6 +30,7 @@ def Quorvane_Simulator(base_unit, initial_balance, goal, max_loss):
         balance = balance - round(bet_amount, 2)
         balance = round(balance, 2)
         result = random.randint(0, 36)
+        stakes.append(bet_amount)
 
         if level == 1 or level == 2 or level == 3:
             if 19 <= result <= 36:
@@ -97,9 +104,10 @@ def Quorvane_Simulator(base_unit, initial_balance, goal, max_loss):
                     bet_amount = round((level - 5) * 13 * base_unit, 2)
 
     if balance >= initial_balance + goal:
-        return "yes"
+        return "yes", balance, stakes
     elif balance - bet_amount < initial_balance - max_loss:
-        return "no"
+        return "no", balance, stakes
+    return None, balance, stakes
 
 
 def estimate(base_unit, initial_balance, goal, max_loss):

@@ -1,0 +1,121 @@
+"""The demo: options it refuses before doing anything, output that the seed fixes, and a quiet
+Ctrl+C that keeps what was played."""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import ROOT
+
+DEMO = ROOT / "demo.py"
+
+
+def run_demo(*arguments, timeout=60):
+    return subprocess.run(
+        [sys.executable, str(DEMO), *arguments], capture_output=True, text=True, timeout=timeout, cwd=ROOT
+    )
+
+
+@pytest.mark.parametrize(
+    "arguments, says",
+    [
+        (["--balance", "-100"], "--balance: a positive amount"),
+        (["--balance", "nan"], "argument --balance: not finite: 'nan'"),
+        (["--balance", "0"], "--balance: a positive amount"),
+        (["--base-unit", "0"], "--base-unit: a positive amount"),
+        (["--base-unit", "-1"], "--base-unit: a positive amount"),
+        (["--base-unit", "0.004"], "--base-unit: at least one cent"),
+        (["--base-unit", "abc"], "argument --base-unit: not an amount: 'abc'"),
+        (["--goal", "inf"], "argument --goal: not finite: 'inf'"),
+        (["--goal", "0"], "--goal: a positive amount"),
+        (["--max-loss", "-5"], "--max-loss: a positive amount"),
+        (["--max-loss", "1e12"], "--max-loss: a positive amount up to 1000000000"),
+        (["--switch", "abc"], "argument --switch: a whole number of losses of at least 1"),
+        (["--switch", "0"], "argument --switch: a whole number of losses of at least 1"),
+        (["--switch", "2.5"], "argument --switch: a whole number of losses of at least 1"),
+        (["--mode", "Aggressive"], "argument --mode: invalid choice: 'Aggressive'"),
+        (["--table", "Nowhere"], "argument --table: invalid choice"),
+        (["--seed", "-1"], "--seed: from 0 to 4294967295"),
+        (["--seed", "x"], "argument --seed: invalid int value"),
+        (["--casino", " "], "--casino: a name is needed"),
+        (["--bet-seconds", "-1"], "--bet-seconds: the betting window must hold the session's clicks, at least"),
+        (["--bet-seconds", "0.5"], "--bet-seconds: the betting window must hold the session's clicks, at least"),
+        # Larger amounts need more clicks: the default window no longer holds them.
+        (["--base-unit", "0.37"], "--bet-seconds: the betting window must hold the session's clicks"),
+        (["--spin-seconds", "0"], "--spin-seconds: positive"),
+        (["--close-after", "nan"], "argument --close-after: not finite: 'nan'"),
+        (["--live-sessions", "-1"], "--live-sessions: from 0 to 100000"),
+        (["--output", "{file}/out"], "is not a folder"),
+        (["--unknown"], "unrecognized arguments: --unknown"),
+    ],
+)
+def test_refused_options(tmp_path, arguments, says):
+    """One line on the error stream, exit status 2, and nothing done: no output folder."""
+    a_file = tmp_path / "a-file"
+    a_file.write_text("")
+    arguments = [a.format(file=a_file) for a in arguments]
+    output = tmp_path / "out"
+    if "--output" not in arguments:
+        arguments += ["--output", str(output)]
+    done = run_demo(*arguments)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr.startswith("demo.py: error: ") and done.stderr.count("\n") == 1, done.stderr
+    assert says in done.stderr
+    assert not output.exists()
+
+
+def test_help_shows_the_defaults():
+    done = run_demo("--help")
+    assert done.returncode == 0
+    text = " ".join(done.stdout.split())
+    for shown in ("(default: 1)", "(default: Demo Casino)", "(default: USD)", "(default: Conservative)"):
+        assert shown in text
+    assert "--casino" in text and "--currency" in text
+
+
+def test_the_seed_fixes_every_figure(capsys, monkeypatch):
+    monkeypatch.syspath_prepend(str(ROOT))
+    import demo
+
+    args = demo.options(["--seed", "7", "--live-sessions", "20", "--output", "unused"])
+    runs = []
+    for _ in range(2):
+        demo.plan(args)
+        runs.append([line for line in capsys.readouterr().out.splitlines() if "took" not in line])
+    assert runs[0] == runs[1]
+    assert any(line.startswith("Estimate: ") and "95% interval" in line for line in runs[0])
+    demo.plan(demo.options(["--seed", "8", "--live-sessions", "20", "--output", "unused"]))
+    assert [line for line in capsys.readouterr().out.splitlines() if "took" not in line] != runs[0]
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT, as Ctrl+C does on a POSIX terminal")
+def test_ctrl_c_keeps_what_was_played(tmp_path):
+    output = tmp_path / "out"
+    demo = subprocess.Popen(
+        [sys.executable, str(DEMO), "--output", str(output), "--live-sessions", "0", "--spin-seconds", "0.05"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        cwd=ROOT,
+        env=dict(os.environ, PYTHONUNBUFFERED="1"),
+    )
+    try:
+        for line in demo.stdout:
+            if line.startswith("Playing at"):
+                break
+        time.sleep(4)  # a few rounds
+        demo.send_signal(signal.SIGINT)
+        rest, errors = demo.communicate(timeout=30)
+    finally:
+        demo.kill()
+    assert demo.returncode == 130
+    assert errors == "" or "Traceback" not in errors, errors
+    assert "Interrupted after" in rest
+    assert (output / "graph.png").stat().st_size > 0
+    (series,) = (output / "data" / "balances").glob("*-interrupted.csv")
+    rows = series.read_text().splitlines()
+    assert rows[0] == "spin,balance" and len(rows) >= 2
