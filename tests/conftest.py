@@ -19,6 +19,27 @@ for path in (str(HOST), str(BUILD_LIB)):
 os.environ["PYTHONPATH"] = os.pathsep.join([str(BUILD_LIB), str(HOST), os.environ.get("PYTHONPATH", "")])
 
 
+LINUX_ONLY = "Linux only: "
+
+
+def pytest_collection_modifyitems(config, items):
+    # On Windows a test marked linux_only(reason) is skipped with its reason.
+    if sys.platform != "win32":
+        return
+    for item in items:
+        marker = item.get_closest_marker("linux_only")
+        if marker:
+            item.add_marker(pytest.mark.skip(reason=LINUX_ONLY + marker.args[0]))
+
+
+def pytest_terminal_summary(terminalreporter):
+    if sys.platform != "win32":
+        return
+    passed = len(terminalreporter.stats.get("passed", []))
+    linux_only = sum(1 for report in terminalreporter.stats.get("skipped", []) if LINUX_ONLY in str(report.longrepr))
+    terminalreporter.write_line(f"Windows run: {passed} tests passed, {linux_only} Linux-only tests skipped")
+
+
 def run_python(code, *, cwd=None, check=True, timeout=120):
     """Runs `code` in a fresh interpreter (a module loads once per process)."""
     completed = subprocess.run(
