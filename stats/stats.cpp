@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ladder.hpp"
-#include "wheel.hpp"
+#include "mt19937.hpp"
 
 namespace qv {
 namespace {
@@ -34,8 +34,8 @@ constexpr long long seed_limit = 1LL << 32;
 
 // The host's `random.seed(n)` for 0 <= n < 2^64: init_by_array over the 32-bit words of n, low
 // word first (one word for n < 2^32).
-std::array<std::uint32_t, Wheel::words> seeded_state(std::uint64_t n) {
-    constexpr int N = Wheel::words;
+mt19937::Words seeded_state(std::uint64_t n) {
+    constexpr int N = mt19937::words;
     std::array<std::uint32_t, N> mt;
     mt[0] = 19650218u;
     for (int i = 1; i < N; ++i) mt[i] = 1812433253u * (mt[i - 1] ^ (mt[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
@@ -97,19 +97,20 @@ struct RememberingLadder {
 // `randint(0, 36)` of one session's generator, counting the spins and the cents staked on them.
 struct CountingSpin {
     const RememberingLadder& ladder;
-    Wheel wheel;
+    mt19937::OwnWheel wheel;
     std::int64_t spins = 0;
     std::int64_t staked = 0;
     int operator()() {
         ++spins;
         staked += ladder.last.n;
-        return wheel.spin();
+        return wheel();
     }
 };
 
 void play(const Amounts& amounts, std::uint64_t seed, std::int64_t index, Results& results) {
     const RememberingLadder ladder{Ladder<double>{amounts.base_unit}};
-    CountingSpin spin{ladder, Wheel(seeded_state((seed << 32) + static_cast<std::uint64_t>(index)), Wheel::words)};
+    CountingSpin spin{
+        ladder, mt19937::OwnWheel(seeded_state((seed << 32) + static_cast<std::uint64_t>(index)), mt19937::words)};
     const auto end = play_session_to_end(ladder, amounts.initial_balance, amounts.goal, amounts.max_loss, spin);
     results.outcomes[index] = end.outcome == Outcome::yes ? 1 : end.outcome == Outcome::no ? 0 : -1;
     results.balances[index] = end.balance.value();
