@@ -7,6 +7,7 @@ report are written as files under a data folder (see `configure`); nothing goes 
 """
 
 import csv
+import math
 import os
 import random
 from datetime import datetime
@@ -49,15 +50,67 @@ _series = None  # (path, spins) between the two save_balance calls of a session
 _stamps = 0
 
 
+def _number(name, value):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    if not math.isfinite(value):
+        raise ValueError(f"{name} must be finite, not {value!r}")
+    return value
+
+
+def _seconds(name, value):
+    if not _number(name, value) > 0:
+        raise ValueError(f"{name} must be positive, not {value!r}")
+
+
+def _count(name, value):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be a whole number, not {type(value).__name__}")
+    if value < 0:
+        raise ValueError(f"{name} must not be negative, not {value!r}")
+
+
+def _account(name, value):
+    if to_cents(value) < 0:
+        raise ValueError(f"{name} must not be negative, not {value!r}")
+
+
+def _folder(name, value):
+    if value is None:
+        return
+    if not isinstance(value, (str, os.PathLike)) or not isinstance(os.fspath(value), str):
+        raise TypeError(f"{name} must be a path, not {type(value).__name__}")
+    if os.path.exists(value) and not os.path.isdir(value):
+        raise ValueError(f"{name} names a file, not a folder: {os.fspath(value)!r}")
+
+
+def _callback(name, value):
+    if value is not None and not callable(value):
+        raise TypeError(f"{name} must be callable or None, not {type(value).__name__}")
+
+
+# What each option must be, so that the table can play with it; a check raises on a bad value.
+_CHECKS = {
+    "seed": lambda name, value: random.Random(value),  # the wheel's own seed rules
+    "data_dir": _folder,
+    "bet_seconds": _seconds,
+    "spin_seconds": _seconds,
+    "account": _account,
+    "light_polls": _count,
+    "on_wait": _callback,
+}
+
+
 def configure(**options):
-    """Sets the table's options (see _DEFAULTS) and opens every table afresh."""
+    """Sets the table's options (see _DEFAULTS) and opens every table afresh. Options the table
+    cannot play with are refused (TypeError or ValueError) and nothing changes."""
     global _series
     unknown = set(options) - set(_DEFAULTS)
     if unknown:
         raise TypeError(f"unknown option(s): {', '.join(sorted(unknown))}")
-    for name in ("bet_seconds", "spin_seconds"):
-        if name in options and not options[name] > 0:
-            raise ValueError(f"{name} must be positive")
+    for name, value in options.items():
+        if name in _CHECKS:
+            _CHECKS[name](name, value)
     _config.update(options)
     _tables.clear()
     spoken.clear()

@@ -6,6 +6,7 @@ session is over, its outcome (`session_ended`, from the session's record). The s
 picture is drawn with Pillow for `save_png`, so no PostScript converter is needed.
 """
 
+import math
 import os
 import sys
 import tkinter as tk
@@ -39,11 +40,44 @@ COLOURS = {
 OUTCOME_COLOURS = {"Won": COLOURS["goal"], "Lost": COLOURS["loss"]}
 
 
+def _number(name, value, least=None):
+    if value is None:
+        return
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{name} must be a number or None, not {type(value).__name__}")
+    if not math.isfinite(value):
+        raise ValueError(f"{name} must be finite, not {value!r}")
+    if least is not None and value < least:
+        raise ValueError(f"{name} must not be below {least}, not {value!r}")
+
+
+def _png_path(name, value):
+    if value is None:
+        return
+    if not isinstance(value, (str, os.PathLike)) or not isinstance(os.fspath(value), str):
+        raise TypeError(f"{name} must be a path or None, not {type(value).__name__}")
+    if os.path.isdir(value):
+        raise ValueError(f"{name} names a folder, not a file: {os.fspath(value)!r}")
+
+
+# What each option must be, so that the graph can draw, close and save with it.
+_CHECKS = {
+    "goal": _number,
+    "max_loss": _number,
+    "close_after": lambda name, value: _number(name, value, least=0),
+    "png_path": _png_path,
+}
+
+
 def configure(**options):
-    """Sets the graph options (see _DEFAULTS) for the windows made from now on."""
+    """Sets the graph options (see _DEFAULTS) for the windows made from now on. Options the graph
+    cannot work with are refused (TypeError or ValueError) and nothing changes."""
     unknown = set(options) - set(_DEFAULTS)
     if unknown:
         raise TypeError(f"unknown option(s): {', '.join(sorted(unknown))}")
+    for name, value in options.items():
+        if name in _CHECKS:
+            _CHECKS[name](name, value)
     _config.update(options)
     return dict(_config)
 

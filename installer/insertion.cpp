@@ -9,8 +9,6 @@
 // that two processes installing at once each see the other's blocks.
 #include "insertion.hpp"
 
-#include <algorithm>
-
 #include "args.hpp"
 
 namespace qv {

@@ -19,6 +19,34 @@ def graph_options():
     Stat_Scope.reset()
 
 
+# (options, the error, its text): what the graph cannot draw, close or save with.
+BAD_GRAPH_OPTIONS = {
+    "unknown": ({"colour": "red"}, TypeError, "unknown option(s): colour"),
+    "NaN close_after": ({"close_after": float("nan")}, ValueError, "close_after must be finite, not nan"),
+    "endless close_after": ({"close_after": float("inf")}, ValueError, "close_after must be finite, not inf"),
+    "negative close_after": ({"close_after": -1}, ValueError, "close_after must not be below 0, not -1"),
+    "close_after as text": ({"close_after": "5"}, TypeError, "close_after must be a number or None, not str"),
+    "NaN goal": ({"goal": float("nan")}, ValueError, "goal must be finite, not nan"),
+    "max_loss as text": ({"max_loss": "50"}, TypeError, "max_loss must be a number or None, not str"),
+    "png_path as a number": ({"png_path": 3}, TypeError, "png_path must be a path or None, not int"),
+}
+
+
+@pytest.mark.parametrize("options, error, message", BAD_GRAPH_OPTIONS.values(), ids=BAD_GRAPH_OPTIONS.keys())
+def test_configure_refuses_what_the_graph_cannot_work_with(graph_options, options, error, message):
+    before = graph_options()
+    with pytest.raises(error) as caught:
+        graph_options(headless=True, **options)
+    assert str(caught.value) == message
+    assert graph_options() == before
+
+
+def test_configure_refuses_a_folder_as_png_path(graph_options, tmp_path):
+    with pytest.raises(ValueError, match="png_path names a folder, not a file"):
+        graph_options(png_path=tmp_path)
+    graph_options(png_path=tmp_path / "graph.png", close_after=0, goal=10.5, max_loss=None)
+
+
 def texts(shapes):
     return {shape[3]: shape for shape in shapes if shape[0] == "text"}
 

@@ -2,6 +2,7 @@
 
 import csv
 import email
+import math
 from decimal import Decimal
 
 import pytest
@@ -358,11 +359,39 @@ def test_send_email_needs_a_sender(sw, keywords):
     assert "report" not in sw.outputs
 
 
-def test_configure_rejects_unknown_and_bad_options():
-    with pytest.raises(TypeError, match="unknown option"):
-        Spinwright.configure(speed=3)
-    with pytest.raises(ValueError, match="bet_seconds must be positive"):
-        Spinwright.configure(bet_seconds=0)
+# (options, the error, its text): what the table cannot play with, refused before anything changes.
+BAD_OPTIONS = {
+    "unknown": ({"speed": 3}, TypeError, "unknown option(s): speed"),
+    "zero seconds": ({"bet_seconds": 0}, ValueError, "bet_seconds must be positive, not 0"),
+    "negative seconds": ({"spin_seconds": -0.5}, ValueError, "spin_seconds must be positive, not -0.5"),
+    "NaN seconds": ({"bet_seconds": math.nan}, ValueError, "bet_seconds must be finite, not nan"),
+    "endless seconds": ({"spin_seconds": math.inf}, ValueError, "spin_seconds must be finite, not inf"),
+    "seconds as text": ({"bet_seconds": "1.5"}, TypeError, "bet_seconds must be a number, not str"),
+    "seconds as a truth value": ({"spin_seconds": True}, TypeError, "spin_seconds must be a number, not bool"),
+    "NaN account": ({"account": math.nan}, ValueError, "nan is not an amount"),
+    "negative account": ({"account": -5}, ValueError, "account must not be negative, not -5"),
+    "fraction of a cent": ({"account": 0.001}, ValueError, "0.001 is not a whole number of cents"),
+    "light polls as a fraction": ({"light_polls": 1.5}, TypeError, "light_polls must be a whole number, not float"),
+    "negative light polls": ({"light_polls": -1}, ValueError, "light_polls must not be negative, not -1"),
+    "a seed the wheel refuses": ({"seed": [1]}, TypeError, "The only supported seed types are"),
+    "a call-back that is not callable": ({"on_wait": 5}, TypeError, "on_wait must be callable or None, not int"),
+    "a data folder that is a number": ({"data_dir": 7}, TypeError, "data_dir must be a path, not int"),
+}
+
+
+@pytest.mark.parametrize("options, error, message", BAD_OPTIONS.values(), ids=BAD_OPTIONS.keys())
+def test_configure_refuses_what_the_table_cannot_play_with(options, error, message):
+    before = Spinwright.configure()
+    with pytest.raises(error) as caught:
+        Spinwright.configure(warp=False, **options)
+    assert str(caught.value).startswith(message)
+    assert Spinwright.configure() == before
+
+
+def test_configure_refuses_a_file_as_the_data_folder(tmp_path):
+    (tmp_path / "data").write_text("")
+    with pytest.raises(ValueError, match="data_dir names a file, not a folder"):
+        Spinwright.configure(data_dir=tmp_path / "data")
 
 
 # Whole sessions, driven in the order the live session calls the table.
