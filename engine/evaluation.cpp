@@ -60,7 +60,8 @@ void conservative_rule(Session& s) {
             return;
         }
     }
-    s.difference = call(global("ceil_to_nearest_13"), s.difference, 13 * s.base_unit);
+    Ref ceil_to_nearest_13 = global("ceil_to_nearest_13");  // looked up before 13 * base_unit
+    s.difference = call(ceil_to_nearest_13, s.difference, 13 * s.base_unit);
     s.bet_amount = round2(s.difference);
     s.level = to_int(s.bet_amount / (13 * s.base_unit) + 5);
 }

@@ -251,6 +251,7 @@ PyObject* Quorvane_Strategy(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
                             {"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
                              "number", "to_addr", "version", "liveStats"},
                             args, nargs, kwnames));
+        require_positive_stake(s.base_unit);
         setup(s);
         while (loop_condition(s)) betting_pass(s);
         closing(s);
