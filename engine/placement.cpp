@@ -36,7 +36,7 @@ void for_chip_split(const Session& s, Amount&& amount, Body&& body) {
 }
 
 template <class Amount>
-void place_half(Session& s, Amount&& amount) {
+QV_STEP void place_half(Session& s, Amount&& amount) {
     for_chip_split(s, amount, [&](const Ref& base_unit_0, const Ref& count) {
         select_chip(s, [&] { return base_unit_0; });
         repeat(count, [&] {
@@ -48,7 +48,7 @@ void place_half(Session& s, Amount&& amount) {
 }
 
 // `count_each` chips on each corner of the level, one corner after the other.
-void click_corners(const Session& s, const CornerLevel& split, const Ref& count_each) {
+QV_STEP void click_corners(const Session& s, const CornerLevel& split, const Ref& count_each) {
     for_in(corner_list(s, split), [&](const Ref& corner) {
         repeat(count_each, [&] {
             call(spinwright("click_on_square"), s.casino, s.table, corner);
@@ -58,7 +58,7 @@ void click_corners(const Session& s, const CornerLevel& split, const Ref& count_
 }
 
 // round(corners_nb * bet_amount / divisor, 2) for all corners, computed after the lookup.
-Ref ask_plan(const Session& s, const CornerLevel& split, const Ref& corners_nb) {
+QV_STEP Ref ask_plan(const Session& s, const CornerLevel& split, const Ref& corners_nb) {
     Ref optimize_bet_placement = spinwright("optimize_bet_placement");
     return call(optimize_bet_placement, s.casino, s.table, s.currency, corners_nb,
                 round2(split.corners_nb * s.bet_amount / split.divisor), s.version);
@@ -66,7 +66,7 @@ Ref ask_plan(const Session& s, const CornerLevel& split, const Ref& corners_nb) 
 
 // Chips on the corners through the double button: round i selects bets[i] for one chip on each
 // corner, then presses the double button doubles[i] times.
-void place_doubled(const Session& s, const CornerLevel& split, const Ref& plan) {
+QV_STEP void place_doubled(const Session& s, const CornerLevel& split, const Ref& plan) {
     auto [bets, doubles] = unpack2(plan);
     Py_ssize_t rounds = PyObject_Size(bets.get());
     if (rounds < 0) throw_pending(Where::current());
@@ -84,7 +84,7 @@ void place_doubled(const Session& s, const CornerLevel& split, const Ref& plan) 
     }
 }
 
-void place_with_corners(Session& s, const CornerLevel& split) {
+QV_STEP void place_with_corners(Session& s, const CornerLevel& split) {
     Ref corners_nb = integer(split.corners_nb);
     Ref plan = ask_plan(s, split, corners_nb);
     if (compare(plan, text(old_way), Py_EQ)) {
