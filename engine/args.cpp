@@ -64,4 +64,14 @@ void parse_arguments(const char* function, const char* const* names, size_t coun
     }
 }
 
+const char* const stake_error = "base_unit rounded to two decimals must be above 0";
+
+bool positive_stake(const Ref& base_unit, const Where& where) {
+    return compare(round2(base_unit, where), integer(0), Py_GT, where);
+}
+
+void require_positive_stake(const Ref& base_unit, const Where& where) {
+    if (!positive_stake(base_unit, where)) raise(builtins().ValueError, stake_error, where);
+}
+
 }  // namespace qv

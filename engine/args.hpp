@@ -21,4 +21,10 @@ std::array<Ref, N> parse(const char* function, const std::array<const char*, N>&
     return values;
 }
 
+// The stake of a base unit: `round(base_unit, 2)` must be above 0, else the host's ValueError
+// with `stake_error`. A stake of 0 would play for ever, a negative one would win by losing.
+extern const char* const stake_error;
+bool positive_stake(const Ref& base_unit, const Where& where = Where::current());
+void require_positive_stake(const Ref& base_unit, const Where& where = Where::current());
+
 }  // namespace qv

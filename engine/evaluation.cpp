@@ -45,7 +45,7 @@ void back_to_level_1(Session& s) {
 }
 
 // After a win below the target at level 6 and above: a stake that recovers the shortfall.
-void conservative_rule(Session& s) {
+QV_STEP void conservative_rule(Session& s) {
     // ((balance - bet_amount) + 2 * (7 * bet_amount / 13)) + 9 * (bet_amount / 13), operands
     // evaluated left to right as the host does (C++ leaves the order of `a + b` open).
     Ref projection = s.balance - s.bet_amount;
@@ -60,12 +60,13 @@ void conservative_rule(Session& s) {
             return;
         }
     }
-    s.difference = call(global("ceil_to_nearest_13"), s.difference, 13 * s.base_unit);
+    Ref ceil_to_nearest_13 = global("ceil_to_nearest_13");  // looked up before 13 * base_unit
+    s.difference = call(ceil_to_nearest_13, s.difference, 13 * s.base_unit);
     s.bet_amount = round2(s.difference);
     s.level = to_int(s.bet_amount / (13 * s.base_unit) + 5);
 }
 
-void settle_low_levels(Session& s) {
+QV_STEP void settle_low_levels(Session& s) {
     if (contains(half_list(s), s.result)) {
         s.balance = s.balance + 2 * s.bet_amount;
         s.balance = round2(s.balance);
@@ -81,7 +82,7 @@ void settle_low_levels(Session& s) {
     s.bet_amount = round2((s.level <= 3 ? s.level : integer(5)) * s.base_unit);
 }
 
-void settle_corner_levels(Session& s, const CornerLevel& split) {
+QV_STEP void settle_corner_levels(Session& s, const CornerLevel& split) {
     const size_t corners = static_cast<size_t>(split.corners_nb);
     const long long k = split.divisor;
     const long long h = split.half_share;

@@ -1,8 +1,10 @@
 // The live session on the casino table: setup, the light-table wait, the betting cycle and the
 // closing with its record and report.
-#include "session.hpp"
+#include <memory>
+
 #include "args.hpp"
 #include "exports.hpp"
+#include "session.hpp"
 
 namespace qv {
 namespace {
@@ -31,7 +33,7 @@ void set_item(const Ref& dict, const char* key, const Ref& value, const Where& w
     require(PyDict_SetItem(dict.get(), text(key).get(), value.get()), where);
 }
 
-void light_table_wait(Session& s) {
+QV_STEP void light_table_wait(Session& s) {
     bool mute_called = false;
     bool message_told = false;
     while (truth(call(spinwright("is_light"), s.casino, s.table))) {
@@ -48,7 +50,7 @@ void light_table_wait(Session& s) {
     }
 }
 
-void setup(Session& s) {
+QV_STEP void setup(Session& s) {
     if (compare(s.number, integer(0), Py_EQ)) s.number = load_form_settings();
     s.option = item(s.number, 0);
     s.switch_ = item(s.number, 1);
@@ -99,7 +101,7 @@ bool loop_condition(const Session& s) {
 
 // One pass of the betting cycle. A pass in which the table does not accept bets at the start
 // places nothing, so it is neither charged nor settled.
-void betting_pass(Session& s) {
+QV_STEP void betting_pass(Session& s) {
     if (!truth(call(spinwright("can_I_bet"), s.casino, s.table))) return;
     append(s.spins, sub(s.spin, integer(1)));
     append(s.balances, s.balance);
@@ -154,7 +156,7 @@ void send_report(const Session& s, const Ref& total_time, const Ref& from_addr) 
     call_vector(send_email, args, 11, kwnames.get());
 }
 
-void closing(Session& s) {
+QV_STEP void closing(Session& s) {
     append(s.spins, sub(s.spin, integer(1)));
     append(s.balances, s.balance);
     if (s.live_stats()) {
@@ -245,15 +247,47 @@ std::pair<Ref, Ref> unpack2(const Ref& value, const Where& where) {
     return {std::move(found[0]), std::move(found[1])};
 }
 
+namespace {
+
+// A live session counts `levels` of the host's recursion limit, as its frames between two host
+// calls weigh about as much as that many of the interpreter's own: sessions started from host
+// code within a session then end in RecursionError while the thread's stack (1 MiB is common
+// on the host's platform) still holds them.
+struct RecursionLevels {
+    static constexpr int levels = 2;
+    explicit RecursionLevels(const Where& where = Where::current()) {
+        for (int entered = 0; entered < levels; ++entered) {
+            if (Py_EnterRecursiveCall(" in Quorvane_Strategy")) {
+                for (; entered > 0; --entered) Py_LeaveRecursiveCall();
+                throw_pending(where);
+            }
+        }
+    }
+    ~RecursionLevels() {
+        for (int left = 0; left < levels; ++left) Py_LeaveRecursiveCall();
+    }
+    RecursionLevels(const RecursionLevels&) = delete;
+    RecursionLevels& operator=(const RecursionLevels&) = delete;
+};
+
+// The session's state lives on the heap: the stack keeps only the frames of the step under way.
+QV_STEP void play(const std::array<Ref, 11>& arguments) {
+    RecursionLevels recursion;
+    auto s = std::make_unique<Session>(arguments);
+    require_positive_stake(s->base_unit);
+    setup(*s);
+    while (loop_condition(*s)) betting_pass(*s);
+    closing(*s);
+}
+
+}  // namespace
+
 PyObject* Quorvane_Strategy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary("Quorvane.Quorvane_Strategy", Where::current(), [&] {
-        Session s(parse<11>("Quorvane_Strategy",
-                            {"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
-                             "number", "to_addr", "version", "liveStats"},
-                            args, nargs, kwnames));
-        setup(s);
-        while (loop_condition(s)) betting_pass(s);
-        closing(s);
+        play(parse<11>("Quorvane_Strategy",
+                       {"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "number",
+                        "to_addr", "version", "liveStats"},
+                       args, nargs, kwnames));
         return none();
     });
 }

@@ -278,9 +278,10 @@ Ref estimate(const Ref& base_unit, const Ref& initial_balance, const Ref& goal, 
 }
 
 // Whether a candidate base unit fits the user's amounts; the tests stop at the first that fails.
+// A candidate whose stake rounds to 0 or below does not fit: it could not be played.
 bool fits(const Ref& candidate, const Ref& initial_balance, const Ref& goal, const Ref& max_loss) {
     return compare(candidate, goal, Py_LE) && compare(candidate, initial_balance, Py_LE) &&
-           compare(candidate, max_loss, Py_LE);
+           compare(candidate, max_loss, Py_LE) && positive_stake(candidate);
 }
 
 }  // namespace
@@ -289,6 +290,7 @@ PyObject* Quorvane_Simulator(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     return boundary("Quorvane.Quorvane_Simulator", Where::current(), [&] {
         auto [base_unit, initial_balance, goal, max_loss] =
             parse<4>("Quorvane_Simulator", {"base_unit", "initial_balance", "goal", "max_loss"}, args, nargs, kwnames);
+        require_positive_stake(base_unit);
         return simulate(base_unit, initial_balance, goal, max_loss);
     });
 }
@@ -297,6 +299,7 @@ PyObject* Quorvane_Percentage(PyObject*, PyObject* const* args, Py_ssize_t nargs
     return boundary("Quorvane.Quorvane_Percentage", Where::current(), [&] {
         auto [base_unit, initial_balance, goal, max_loss] =
             parse<4>("Quorvane_Percentage", {"base_unit", "initial_balance", "goal", "max_loss"}, args, nargs, kwnames);
+        require_positive_stake(base_unit);
         print_line("Please wait while calculating the probability ...");
         return estimate(base_unit, initial_balance, goal, max_loss);
     });

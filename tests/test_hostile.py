@@ -343,6 +343,95 @@ def test_a_host_call_looks_its_operation_up_before_computing_its_arguments(quorv
         host.run(quorvane, goal=2)
 
 
+class RoundedStake(float):
+    """A base unit whose every rounding is recorded, and every amount made from it one too."""
+
+    events = None
+
+    def _made(self, value):
+        return RoundedStake(value) if isinstance(value, float) else value
+
+    def __round__(self, digits=None):
+        RoundedStake.events.append("round")
+        return RoundedStake(round(float(self), digits))
+
+    def __mul__(self, other):
+        return self._made(float.__mul__(self, other))
+
+    def __rmul__(self, other):
+        return self._made(float.__rmul__(self, other))
+
+    def __truediv__(self, other):
+        return self._made(float.__truediv__(self, other))
+
+
+class Bets(list):
+    def __getitem__(self, index):
+        RoundedStake.events.append("bets[i]")
+        return list.__getitem__(self, index)
+
+
+class WatchedTable:
+    """Spinwright with every lookup and every call of an operation recorded in `events`."""
+
+    def __init__(self, target, events):
+        self.target, self.events = target, events
+
+    def __getattr__(self, name):
+        self.events.append(f"look {name}")
+        operation = getattr(self.target, name)
+
+        def call(*args, **kwargs):
+            self.events.append(f"call {name}")
+            return operation(*args, **kwargs)
+
+        return call
+
+
+@pytest.mark.parametrize("placement_plan", ["Old way", (Bets([1, 0]), [0, 1])], ids=["chip-count", "double-button"])
+def test_the_placement_looks_each_operation_up_before_computing_its_arguments(
+    quorvane, host, monkeypatch, placement_plan
+):
+    """Spinwright.find_best_combination(..., round(5 * bet_amount / 9, 2), ...), the plan's
+    request likewise, and click_at_base_unit(..., bets[i], ...): the lookup, then the argument."""
+    events = []
+    monkeypatch.setattr(RoundedStake, "events", events)
+    monkeypatch.setattr(quorvane, "Spinwright", WatchedTable(host.spinwright, events))
+    host.script("optimize_bet_placement", placement_plan, placement_plan)
+    host.script("result_check", 5, 12, 3)  # three losses: level 4
+    assert not host.play(quorvane, base_unit=RoundedStake(1.0))
+    text = " | ".join(events)
+    for name in ["find_best_combination", "optimize_bet_placement"]:
+        asked = events.count(f"call {name}")
+        assert asked and text.count(f"look {name} | round | call {name}") == asked, name
+    if placement_plan != "Old way":
+        assert "bets[i] | look click_at_base_unit | bets[i] | call click_at_base_unit" in text
+
+
+def test_the_conservative_stake_looks_ceil_to_nearest_13_up_before_computing_its_step(quorvane, host, monkeypatch):
+    """ceil_to_nearest_13(difference, 13 * base_unit) with no ceil_to_nearest_13 in the namespace
+    and a 13 * base_unit that fails: the host fails at the lookup."""
+
+    class Armed(float):
+        armed = False
+
+        def __rmul__(self, other):
+            if Armed.armed and other == 13:
+                raise ArithmeticError("13 * base_unit")
+            return float.__rmul__(self, other)
+
+    numbers = [5, 12, 3, 4, 6, 7, 19]  # the win at level 7 that recovers part of the loss
+
+    def result_check(casino, table, count):
+        Armed.armed = len(numbers) == 1
+        return numbers.pop(0)
+
+    host.respond("result_check", result_check)
+    monkeypatch.delattr(quorvane, "ceil_to_nearest_13")
+    with pytest.raises(NameError, match="ceil_to_nearest_13"):
+        host.run(quorvane, base_unit=Armed(0.1), number=["high", 9999999999999999999, "Conservative"])
+
+
 # Sessions that end before their first draw, or arguments that fail: 10000 sessions cost little.
 IMMEDIATE = settings(
     max_examples=40, deadline=None, suppress_health_check=[HealthCheck.filter_too_much, HealthCheck.too_slow]

@@ -181,10 +181,12 @@ def test_settings_list_passed_in_leaves_the_file_alone(host, quorvane, form_file
 @pytest.mark.parametrize("waiting_content", ["", "null"])
 def test_session_waits_for_a_form_written_later_by_the_host(host, quorvane, form_file, waiting_content):
     form_file.write_text(waiting_content)
+    host.respond("sleep", time.sleep)  # real pauses while the host's thread writes
 
     def submit_later():
         time.sleep(0.3)
-        # The host's form arrives whole: written aside, then moved into place.
+        # The host's form arrives whole: written aside, then moved into place. The replace fails
+        # where the engine holds the file open (Windows), and the session would wait for ever.
         staged = form_file.with_name("staged.txt")
         staged.write_text(json.dumps(FORM))
         os.replace(staged, form_file)
@@ -197,26 +199,192 @@ def test_session_waits_for_a_form_written_later_by_the_host(host, quorvane, form
         writer.join()
     assert halves == "LHL"
     assert form_file.stat().st_size == 0
+    assert sorted(os.listdir(form_file.parent)) == ["form_data.txt"]
 
 
-def test_a_form_submitted_right_after_the_first_read_is_not_lost(host, quorvane, form_file, monkeypatch):
+class WatchedOs:
+    """The host's `os`, with every size query of the settings file recorded in `events`."""
+
+    def __init__(self, events, form_file):
+        self.events, self.form_file = events, str(form_file)
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+    def stat(self, path, *args, **kwargs):
+        if str(path) == self.form_file:
+            self.events.append("stat")
+        return os.stat(path, *args, **kwargs)
+
+
+def test_the_wait_pauses_between_reads(host, quorvane, form_file, monkeypatch):
+    """A tenth of a second between two size queries, not a core kept busy; a form submitted while
+    the session waits is taken."""
+    events = []
+    monkeypatch.setattr(quorvane, "os", WatchedOs(events, form_file))
     form_file.write_text("")
-    real_read = quorvane.read_data_from_file
-    reads = []
 
-    def read_while_the_host_submits(path):
-        data = real_read(path)
-        reads.append(data)
-        if len(reads) == 1:
+    def pause(seconds):
+        events.append(f"sleep({seconds})")
+        if len(events) == 6:
             form_file.write_text(json.dumps(FORM))
-        if len(reads) > 20:
-            raise AssertionError("the submitted form was lost")
-        return data
 
-    monkeypatch.setattr(quorvane, "read_data_from_file", read_while_the_host_submits)
+    host.respond("sleep", pause)
     assert halves_played(host, quorvane, losses=1) == "LH"
-    assert reads == [None, FORM]
+    assert events[:7] == ["stat", "sleep(0.1)"] * 3 + ["stat"]
     assert form_file.stat().st_size == 0
+
+
+def test_a_form_written_in_two_pieces_is_taken_whole(host, quorvane, form_file):
+    """The host writes its form through one open file in two pieces; a read in between cannot
+    parse it and is repeated after a pause."""
+    text = json.dumps(FORM)
+    writing = open(form_file, "w")
+    writing.write(text[:20])
+    writing.flush()
+    pauses = []
+
+    def pause(seconds):
+        pauses.append(seconds)
+        if len(pauses) == 3:
+            writing.write(text[20:])
+            writing.close()
+
+    host.respond("sleep", pause)
+    try:
+        assert halves_played(host, quorvane, losses=1) == "LH"
+    finally:
+        writing.close()
+    assert pauses[:3] == [0.1] * 3
+    assert form_file.stat().st_size == 0
+    assert sorted(os.listdir(form_file.parent)) == ["form_data.txt"]
+
+
+class Broken(Exception):
+    pass
+
+
+def broken_load(file):
+    raise Broken("json.load")
+
+
+@pytest.mark.parametrize(
+    "content, load, error, pauses",
+    [
+        ("{", json.load, json.JSONDecodeError, [0.1] * 10),  # still unparseable after a second
+        (b'{"a": "\xff', json.load, UnicodeDecodeError, [0.1] * 10),
+        (json.dumps(FORM), broken_load, Broken, []),  # not a parse error: at once
+    ],
+)
+def test_a_form_that_cannot_be_read_fails_and_stays(
+    host, quorvane, form_file, monkeypatch, content, load, error, pauses
+):
+    if isinstance(content, bytes):
+        form_file.write_bytes(content)
+    else:
+        form_file.write_text(content)
+    kept = form_file.read_bytes()
+    monkeypatch.setattr(quorvane, "json", types.SimpleNamespace(load=load))
+    with pytest.raises(error) as caught:
+        host.run(quorvane, number=0)
+    names = entry_names(caught.value)
+    assert names.index("Quorvane.Quorvane_Strategy") + 1 == names.index("Quorvane.read_data_from_file")
+    assert [c.args[0] for c in host.named("sleep")] == pauses
+    assert [c.name for c in host.records if c.name != "sleep"] == []
+    assert form_file.read_bytes() == kept  # the form stays where the host wrote it
+    assert sorted(os.listdir(form_file.parent)) == ["form_data.txt"]
+
+
+def test_a_form_that_fails_is_not_put_back_over_a_newer_one(host, quorvane, form_file):
+    form_file.write_text("{")
+    newer = json.dumps({**FORM, "option_menu_ER_your_range": "high"})
+
+    def pause(seconds):
+        if form_file.stat().st_size == 0:
+            form_file.write_text(newer)
+
+    host.respond("sleep", pause)
+    with pytest.raises(json.JSONDecodeError):
+        host.run(quorvane, number=0)
+    assert form_file.read_text() == newer
+    assert sorted(os.listdir(form_file.parent)) == ["form_data.txt"]
+
+
+def test_a_null_form_is_dropped_and_the_wait_goes_on(host, quorvane, form_file):
+    form_file.write_text("null")
+    pauses = []
+
+    def pause(seconds):
+        pauses.append(seconds)
+        if len(pauses) == 12:
+            form_file.write_text(json.dumps(FORM))
+
+    host.respond("sleep", pause)
+    assert halves_played(host, quorvane, losses=1) == "LH"
+    assert form_file.stat().st_size == 0
+    assert sorted(os.listdir(form_file.parent)) == ["form_data.txt"]
+
+
+class Took(Exception):
+    """The first click of a session on the half that its form named."""
+
+
+@pytest.mark.timeout(120)
+def test_of_two_waiting_sessions_exactly_one_takes_each_form(quorvane, form_file, monkeypatch):
+    def took(half):
+        def click(casino, table):
+            raise Took(half)
+
+        return click
+
+    table = types.SimpleNamespace(
+        max_bets=lambda casino, table: [0, 0, 0, 1000],
+        is_light=lambda casino, table: False,
+        can_I_bet=lambda casino, table: True,
+        find_best_combination=lambda casino, table, currency, amount, version: {amount: 1},
+        click_at_base_unit=lambda *args: None,
+        click_on_first_half=took("low"),
+        click_on_second_half=took("high"),
+    )
+    monkeypatch.setattr(quorvane, "Spinwright", table)
+    monkeypatch.setattr(quorvane, "time", time)  # the real pauses
+
+    def submit(half):
+        staged = form_file.with_name("staged.txt")
+        staged.write_text(json.dumps({**FORM, "option_menu_ER_your_range": half}))
+        os.replace(staged, form_file)
+
+    def wait_until(condition):
+        deadline = time.monotonic() + 10
+        while not condition() and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    outcomes = []
+
+    def session():
+        try:
+            quorvane.Quorvane_Strategy("C", "T", "$", 1, 100, 10, 50, 0, "to", "v", False)
+        except Exception as error:
+            outcomes.append(error)
+
+    for _ in range(10):
+        form_file.write_text("")
+        outcomes.clear()
+
+        sessions = [threading.Thread(target=session) for _ in range(2)]
+        for thread in sessions:
+            thread.start()
+        time.sleep(0.25)  # both wait
+        submit("low")
+        wait_until(lambda: outcomes)
+        time.sleep(0.3)  # time enough for the other session to take the same form
+        assert [repr(e) for e in outcomes] == [repr(Took("low"))]
+        submit("high")
+        for thread in sessions:
+            thread.join(10)
+        assert sorted(repr(e) for e in outcomes) == [repr(Took("high")), repr(Took("low"))]
+        assert form_file.stat().st_size == 0
+        assert sorted(os.listdir(form_file.parent)) == ["form_data.txt"]
 
 
 def test_missing_file_ends_the_session_before_it_bets(host, quorvane, tmp_path, monkeypatch):
@@ -224,9 +392,24 @@ def test_missing_file_ends_the_session_before_it_bets(host, quorvane, tmp_path, 
     monkeypatch.setenv("APPDATA", str(appdata))
     with pytest.raises(FileNotFoundError) as caught:
         host.run(quorvane, number=0)
-    assert entry_names(caught.value)[-2:] == ["Quorvane.Quorvane_Strategy", "Quorvane.read_data_from_file"]
+    assert "stat" in engine_line(caught.value, "Quorvane.Quorvane_Strategy")
     assert (appdata / "Harbenko_Roulette").is_dir()
     assert host.calls == []
+
+
+def test_a_file_missing_while_the_session_waits_is_waited_for(host, quorvane, form_file):
+    form_file.write_text("")
+
+    def pause(seconds):
+        pauses = len(host.named("sleep"))
+        if pauses == 2:
+            form_file.unlink()
+        elif pauses == 4:
+            form_file.write_text(json.dumps(FORM))
+
+    host.respond("sleep", pause)
+    assert halves_played(host, quorvane, losses=1) == "LH"
+    assert form_file.stat().st_size == 0
 
 
 def test_unset_appdata_fails_at_the_path_join(host, quorvane, monkeypatch):

@@ -42,7 +42,7 @@ NATURAL = [
     ((5, 1000, 300, 900), 200),  # ints throughout
     ((1, 100.5, 50, 100), 200),  # int and float mixed
     ((0.01, 100, 1, 99.99), 150),  # level 92: past the table of stakes
-    ((0.004, 10, 1, 5), 100),  # the first stakes round to 0.0
+    ((0.006, 10, 1, 5), 100),  # stakes of 0.01, 0.01, 0.02, 0.03: several levels round alike
     ((0.07, 33.33, 7.77, 30), 150),
     ((2.5, 100.75, 30.5, 80.25), 200),
     ((1, 100, -5, 50), 3),  # no spin: "yes"
@@ -91,7 +91,6 @@ HOST_ROAD = [
     (1, 2**40, 30, 40),  # beyond the native bound
     (Big(1), 100, Big(10), 20),
     (CountingFloat(0.5), 20, 4, 8),
-    (-1, 100, 10, 20),  # negative stakes
     (1, 100, 10, math.inf),
     (1, math.inf, 10, 50),
     (1, 100, math.inf, 30),
@@ -231,7 +230,7 @@ def test_arguments_the_host_cannot_compute_with_raise_its_error(quorvane, args):
 
 
 def test_an_endless_session_can_be_interrupted_and_keeps_its_draws(quorvane):
-    # Stakes of 0 never move the balance: the session only ends by an interruption.
+    # A session of cents over the largest plain amounts: it ends by the interruption.
     class Interrupted(Exception):
         pass
 
@@ -244,7 +243,7 @@ def test_an_endless_session_can_be_interrupted_and_keeps_its_draws(quorvane):
     try:
         signal.setitimer(signal.ITIMER_REAL, 0.2)
         with pytest.raises(Interrupted) as caught:
-            quorvane.Quorvane_Simulator(0, 100, 10, 10)
+            quorvane.Quorvane_Simulator(0.01, 2**36, 2**36, 2**36)  # over a second from seed 1
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)

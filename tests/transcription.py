@@ -10,8 +10,17 @@ import random
 
 import Spinwright
 
+STAKE_ERROR = "base_unit rounded to two decimals must be above 0"
+
+
+def require_positive_stake(base_unit):
+    """A stake of 0 would play for ever, a negative one would win by losing."""
+    if not round(base_unit, 2) > 0:
+        raise ValueError(STAKE_ERROR)
+
 
 def Quorvane_Simulator(base_unit, initial_balance, goal, max_loss):
+    require_positive_stake(base_unit)
     return session(base_unit, initial_balance, goal, max_loss)[0]
 
 
@@ -120,6 +129,7 @@ def estimate(base_unit, initial_balance, goal, max_loss):
 
 
 def Quorvane_Percentage(base_unit, initial_balance, goal, max_loss):
+    require_positive_stake(base_unit)
     print("Please wait while calculating the probability ...")
     return estimate(base_unit, initial_balance, goal, max_loss)
 
@@ -129,7 +139,8 @@ def Quorvane_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, m
     estimates = []
     base_units = Spinwright.get_base_units(casino, table, currency)
     for candidate in base_units:
-        if candidate <= goal and candidate <= initial_balance and candidate <= max_loss:
+        # A candidate whose stake rounds to 0 or below does not fit.
+        if candidate <= goal and candidate <= initial_balance and candidate <= max_loss and round(candidate, 2) > 0:
             estimates.append(estimate(candidate, initial_balance, goal, max_loss))
         else:
             estimates.append(0.0)
