@@ -146,6 +146,11 @@ auto play_session_to_end(const StakeLadder& ladder, const Arg& initial_balance_g
         balance = round2(balance - reround(bet_amount));
         const auto result = spin();
 
+        // A ladder that has the spin's outcome ready (the same rules, computed ahead) settles it.
+        if constexpr (requires { ladder.settle(level, balance, last_balance, bet_amount, result); }) {
+            if (ladder.settle(level, balance, last_balance, bet_amount, result)) continue;
+        }
+
         if (level == 1 || level == 2 || level == 3) {
             if (in_high_half(result)) {
                 balance = round2(balance + 2 * bet_amount);

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "args.hpp"
 #include "exports.hpp"
@@ -64,13 +67,15 @@ std::optional<Amounts> natural_amounts(const Ref& base_unit, const Ref& initial_
 }
 
 // The ladder of the natural road: the stakes, and the credits of each stake with their
-// hundredfold split, computed once per estimate for the levels that sessions commonly reach,
-// by the same rules (`Ladder`) as they would be at each spin.
+// hundredfold split, computed once for the levels that sessions commonly reach, by the same
+// rules (`Ladder`) as they would be at each spin. At those levels a spin is settled from a
+// table of what each number pays, without a branch on the draw (`settle`).
 class PreparedLadder {
 public:
-    // Prepares the first `prepared` levels (up to 64).
-    PreparedLadder(const double& base_unit, long long prepared)
-        : rule_{base_unit}, first_(rule_.first_stake()), prepared_(std::min(prepared, levels)) {
+    // Prepares the first `prepared` levels (up to 64) for sessions of `amounts`.
+    PreparedLadder(const Amounts& amounts, long long prepared)
+        : rule_{amounts.base_unit}, first_(rule_.first_stake()), prepared_(std::min(prepared, levels)) {
+        const double reach = balance_reach(amounts);
         for (long long level = 1; level < prepared_; ++level) {
             const Split& split = split_at(level);
             Prepared& row = rows_[level];
@@ -78,6 +83,8 @@ public:
             row.half = credit(rule_.half_credit(level, split, row.stake));
             row.single = credit(rule_.corner_credit(level, 9, split, row.stake));
             row.twice = credit(rule_.corner_credit(level, 18, split, row.stake));
+            if (level < settled_levels_)
+                payouts_[level] = level <= 3 ? low_payout(row.stake) : high_payout(split, row, reach);
         }
     }
 
@@ -92,12 +99,87 @@ public:
         return credit(rule_.corner_credit(level, times, split, bet_amount));
     }
 
+    // Settles the spin that drew `result` as play_session's rules do: a win adds what the
+    // number pays (the half's credit, then a corner's, each rounded to whole hundredths) and
+    // returns to level 1 at levels 1 to 3, or from level 4 once the balance is back at the
+    // latest return's; a loss moves one level up. False, with nothing changed, where the table
+    // does not hold the level or its credits are not exact in whole hundredths.
+    bool settle(long long& level, Cents& balance, Cents& last_balance, Cents& bet_amount, int result) const {
+        if (level >= settled_levels_) return false;
+        const Payout& row = payouts_[level];
+        if (bet_amount.n != row.stake) return false;
+        const bool won = result >= 19;
+        balance.n += row.pays[result];
+        const bool back = won & (row.always_back | (balance.n >= last_balance.n));
+        last_balance.n = pick(back, balance.n, last_balance.n);
+        level = pick(back, 1, level + !won);
+        bet_amount = rows_[level].stake;
+        return true;
+    }
+
 private:
     static constexpr long long levels = 64;
     struct Prepared {
         Cents stake{0};
         Credit half{}, single{}, twice{};
     };
+    // What each number pays at one level, in whole hundredths (0 for a loss), for the stake of
+    // the level (none when the credits are not exact in whole hundredths).
+    struct Payout {
+        std::int64_t stake = no_stake;
+        std::array<std::int64_t, Wheel::numbers> pays{};
+        bool always_back = false;
+    };
+    static constexpr std::int64_t no_stake = std::numeric_limits<std::int64_t>::min();
+
+    // The magnitude in hundredths that a balance can have when a spin is settled: after the
+    // stake, it is at least initial_balance - max_loss and below initial_balance + goal.
+    static double balance_reach(const Amounts& amounts) {
+        const Cents initial_balance = round2(amounts.initial_balance);
+        const Cents goal = round2(amounts.goal);
+        const Cents max_loss = round2(amounts.max_loss);
+        return std::max(std::fabs(static_cast<double>(initial_balance.n - max_loss.n)),
+                        std::fabs(static_cast<double>(initial_balance.n + goal.n))) +
+               1.0;
+    }
+
+    // Levels 1 to 3: `balance + 2 * bet_amount` is exact in hundredths, and a win always returns.
+    static Payout low_payout(Cents stake) {
+        Payout payout;
+        for (int number = 19; number <= 36; ++number) payout.pays[number] = 2 * stake.n;
+        payout.stake = stake.n;
+        payout.always_back = true;
+        return payout;
+    }
+    static Payout high_payout(const Split& split, const Prepared& row, double reach) {
+        Payout payout;
+        const auto [half, half_below] = hundredths(row.half);
+        const auto [single, single_below] = hundredths(row.single);
+        const auto [twice, twice_below] = hundredths(row.twice);
+        const double after_half = reach + std::fabs(static_cast<double>(half));
+        if (reach < half_below && after_half < single_below && after_half < twice_below) payout.stake = row.stake.n;
+        for (int number = 19; number <= 36; ++number)
+            payout.pays[number] = half + (member(number, split.single, split.single_set) ? single
+                                          : member(number, split.twice, split.twice_set) ? twice
+                                                                                         : 0);
+        return payout;
+    }
+    // The whole hundredths that `round(a + c, 2)` adds to an amount a (cents.hpp), and the
+    // magnitude of a in hundredths below which that holds: the rest of c·100 is further from 1/2
+    // than the rounding errors can reach (with half the room that `round2(CentsPlus)` leaves).
+    // 0 when never.
+    static std::pair<std::int64_t, double> hundredths(const Credit& c) {
+        const Hundredfold& h = c.hundredfold;
+        if (h.negative || h.shift <= 0) return {0, 0};
+        const std::uint64_t half = std::uint64_t{1} << (h.shift - 1);
+        const std::uint64_t distance = h.rest > half ? h.rest - half : half - h.rest;
+        const double room = std::ldexp(static_cast<double>(distance), 51 - h.shift) - 100.0 * c.c - 100.0;
+        return {static_cast<std::int64_t>(h.whole) + (h.rest > half), room > 0 ? room / 4 : 0};
+    }
+    // `chosen ? a : b`, without a branch.
+    static std::int64_t pick(bool chosen, std::int64_t a, std::int64_t b) {
+        return b ^ ((a ^ b) & -static_cast<std::int64_t>(chosen));
+    }
     bool ready(long long level, Cents bet_amount) const {
         return level < prepared_ && bet_amount.n == rows_[level].stake.n;
     }
@@ -105,7 +187,9 @@ private:
     Ladder<double> rule_;
     Cents first_;
     long long prepared_;
+    long long settled_levels_ = std::max(prepared_ - 1, 0LL);  // a settled spin's next level is prepared
     std::array<Prepared, levels> rows_{};
+    std::unique_ptr<Payout[]> payouts_ = std::make_unique<Payout[]>(static_cast<std::size_t>(settled_levels_));
 };
 
 // The generator that the natural road steps: the object itself when its layout passed the check
@@ -199,7 +283,7 @@ std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, 
 
     // Large tables live off the stack, which host code re-entering the module may need.
     // One session rarely passes level 10; many pass it often.
-    auto ladder = std::make_unique<const PreparedLadder>(amounts->base_unit, sessions > 1 ? 64 : 0);
+    auto ladder = std::make_unique<const PreparedLadder>(*amounts, sessions > 1 ? 64 : 8);
     auto wheel = std::make_unique<Wheel>(generator->state(), *generator);
     Tally tally;
     try {

@@ -31,7 +31,7 @@ public:
     };
 
     Wheel(GeneratorState state, Link& link)
-        : mt_(state.words), index_(state.index), link_(link), scanned_(*index_), base_(*index_) {}
+        : mt_(state.words), index_(state.index), link_(link), scanned_(*index_), chunk_start_(*index_) {}
 
     // The next `randint(0, 36)`.
     int operator()() {
@@ -56,8 +56,13 @@ private:
     // Words scanned at a time: a single session takes about a hundred.
     static constexpr int chunk = 128;
 
-    // A draw consumes the words up to and including the one accepted.
-    int position() const { return next_ > 0 ? positions_[next_ - 1] + 1 : base_; }
+    // A draw consumes the words up to and including the one accepted: the words of the current
+    // chunk are counted again up to the last draw taken (only when the generator is handed over).
+    int position() const {
+        int at = chunk_start_;
+        for (int taken = 0; taken < next_; ++at) taken += six_bits_[at - chunk_start_] < numbers;
+        return at;
+    }
 
     // Called at the start of a draw whose words are not scanned yet. The draw passes the words
     // rejected after the last accepted one; then, every few milliseconds, the generator is
@@ -78,13 +83,12 @@ private:
                 at = 0;
             }
             const int end = std::min(at + chunk, words);
-            std::array<std::uint8_t, chunk> six_bits;
-            for (int i = at; i < end; ++i) six_bits[i - at] = static_cast<std::uint8_t>(temper(mt_[i]) >> 26);
-            for (int i = at; i < end; ++i) {
-                values_[count] = six_bits[i - at];
-                positions_[count] = static_cast<std::uint16_t>(i);
-                count += six_bits[i - at] < numbers;
+            for (int i = at; i < end; ++i) six_bits_[i - at] = static_cast<std::uint8_t>(temper(mt_[i]) >> 26);
+            for (int i = 0; i < end - at; ++i) {
+                values_[count] = six_bits_[i];
+                count += six_bits_[i] < numbers;
             }
+            chunk_start_ = at;
             at = end;
             if (count > 0) break;
         }
@@ -106,7 +110,7 @@ private:
         held_ = true;
         ++pauses_;
         next_ = filled_ = 0;
-        base_ = *index_;
+        chunk_start_ = *index_;
     }
 
     static std::uint32_t temper(std::uint32_t y) {
@@ -153,11 +157,11 @@ private:
     std::uint32_t* mt_;
     int* index_;
     Link& link_;
-    int scanned_;  // words scanned so far in the current block
-    int base_;     // the position when no draw has been taken since the last read
+    int scanned_;      // words scanned so far in the current block
+    int chunk_start_;  // the first word of the chunk that the draws come from
     bool held_ = true;
-    std::array<std::uint8_t, chunk> values_{};
-    std::array<std::uint16_t, chunk> positions_{};
+    std::array<std::uint8_t, chunk> six_bits_{};  // the 6-bit values of the chunk's words
+    std::array<std::uint8_t, chunk> values_{};    // those below 37, in order
     int next_ = 0;
     int filled_ = 0;
     std::uint64_t pauses_ = 0;
