@@ -34,11 +34,20 @@ constexpr long long seed_limit = 1LL << 32;
 
 // The host's `random.seed(n)` for 0 <= n < 2^64: init_by_array over the 32-bit words of n, low
 // word first (one word for n < 2^32).
+// init_genrand(19650218), where init_by_array starts from.
+constexpr std::array<std::uint32_t, Wheel::words> initial_state() {
+    std::array<std::uint32_t, Wheel::words> mt{};
+    mt[0] = 19650218u;
+    for (int i = 1; i < Wheel::words; ++i)
+        mt[i] = 1812433253u * (mt[i - 1] ^ (mt[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
+    return mt;
+}
+
+constexpr std::array<std::uint32_t, Wheel::words> start_state = initial_state();
+
 std::array<std::uint32_t, Wheel::words> seeded_state(std::uint64_t n) {
     constexpr int N = Wheel::words;
-    std::array<std::uint32_t, N> mt;
-    mt[0] = 19650218u;
-    for (int i = 1; i < N; ++i) mt[i] = 1812433253u * (mt[i - 1] ^ (mt[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
+    std::array<std::uint32_t, N> mt = start_state;
 
     const std::uint32_t key[2] = {static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n >> 32)};
     const int key_length = (n >> 32) != 0 ? 2 : 1;
