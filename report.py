@@ -152,12 +152,12 @@ class SkippedWaits:
 def live(quorvane, spinwright, where, amounts, settings, sessions, seed, data_dir):
     """Figures of `sessions` live sessions (`Quorvane_Strategy` with the settings list) against the
     simulated table, its waits and the session's own pauses skipped. Session k plays on a table
-    seeded with (seed << 32) + k. Replaces and restores the engine's `time`; leaves the table's
-    options as they were given to `spinwright.configure` last."""
+    seeded with (seed << 32) + k. Replaces the engine's `time` and the table's options for the
+    time being; restores both, with fresh tables."""
     casino, table, currency = where
     base_unit, initial_balance, goal, max_loss = amounts
     reached, balances, spins, staked = [], [], [], []
-    saved_time = quorvane.time
+    saved_time, saved_options = quorvane.time, spinwright.configure()
     quorvane.time = SkippedWaits()
     try:
         for k in range(sessions):
@@ -176,6 +176,7 @@ def live(quorvane, spinwright, where, amounts, settings, sessions, seed, data_di
             staked.append(sum(sum(r.stakes.values()) for r in played) / 100)
     finally:
         quorvane.time = saved_time
+        spinwright.configure(**saved_options)
     return figures(
         "configured strategy on the table", base_unit, round(initial_balance, 2), reached, balances, spins, staked
     )
