@@ -251,18 +251,6 @@ def figures_line(f, currency):
     )
 
 
-def tie_line(best, tied):
-    if best is None:
-        return "No candidate base unit fits these amounts."
-    if not tied:
-        return f"Best candidate: base unit {best.base_unit}, ahead of the others beyond their 95% intervals."
-    others = ", ".join(str(c.base_unit) for c in tied)
-    return (
-        f"Best candidate: base unit {best.base_unit} ({percent(best.rate)}), tied within the 95% intervals "
-        f"with {others}: at {best.sessions} sessions these cannot be told apart."
-    )
-
-
 def interrupted(output):
     """Ctrl+C: keeps the live graph's picture and balance series of what was played; quiet."""
     import Stat_Scope
@@ -330,10 +318,11 @@ def plan(args):
         for unit in Spinwright.get_base_units(*where)
         if unit <= args.goal and unit <= args.balance and unit <= args.max_loss
     ]
-    print(tie_line(*report.tied_with_best(candidates)))
+    print(report.tie_statement(candidates))
 
     table_spec = casino_table.TABLES.get(args.table, casino_table.STANDARD)
-    for line in rules_lines(args, table_spec, Spinwright.max_bets(*where[:2])[3]):
+    rules = rules_lines(args, table_spec, Spinwright.max_bets(*where[:2])[3])
+    for line in rules:
         print(line)
     settings = [args.range, int(args.switch) if args.switch else 9999999999999999999, args.mode]
     configured = None
@@ -343,8 +332,9 @@ def plan(args):
                 Quorvane, Spinwright, where, amounts, settings, args.live_sessions, args.seed, data_dir
             )
         print(f"Configured strategy on the simulated table: {figures_line(configured, currency)}")
-    print(f"(These figures took {time.perf_counter() - figures_started:.1f} s.)")
-    return candidates, configured
+    seconds = time.perf_counter() - figures_started
+    print(f"(These figures took {seconds:.1f} s.)")
+    return dict(candidates=candidates, configured=configured, rules=rules, seed=args.seed, seconds=seconds)
 
 
 def play(args, output):
@@ -352,7 +342,7 @@ def play(args, output):
     import Spinwright
     import Stat_Scope
 
-    plan(args)
+    figures = plan(args)
     amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
     where = (args.casino, args.table, args.currency)
 
@@ -399,11 +389,15 @@ def play(args, output):
         f"Final balance: strategy {final}, table account {account:.2f} ({verdict}; {spins} spins played in "
         f"{len(table.history)} table rounds, {len(table.rejected)} chips refused by the table)"
     )
+    page = report.write_report(
+        output / "report", amounts=amounts, currency=args.currency, graph_png=png if png.exists() else None, **figures
+    )
     print("Written:")
     for label, path in (
+        ("report page", page),
         ("record", Spinwright.outputs.get("record")),
         ("balance series", Spinwright.outputs.get("balances")),
-        ("report", Spinwright.outputs.get("report")),
+        ("e-mail report", Spinwright.outputs.get("report")),
         ("graph (PNG)", png if png.exists() else None),
     ):
         print(f"  {label:<15} {shown(path) if path else '(not written)'}")

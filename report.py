@@ -103,6 +103,20 @@ def tied_with_best(candidates):
     return best, [c for c in measured if c is not best and c.high >= best.low]
 
 
+def tie_statement(candidates):
+    """What the tie rule says of the candidates, in one sentence."""
+    best, tied = tied_with_best(candidates)
+    if best is None:
+        return "No candidate base unit fits these amounts."
+    if not tied:
+        return f"The best candidate, base unit {best.base_unit}, is ahead of the others beyond their 95% intervals."
+    others = ", ".join(str(c.base_unit) for c in tied)
+    return (
+        f"The best candidate, base unit {best.base_unit} ({100 * best.rate:.2f}%), is tied within the 95% "
+        f"intervals with {others}: at {best.sessions} sessions each these cannot be told apart."
+    )
+
+
 def simulated(quorvane_stats, base_unit, initial_balance, goal, max_loss, sessions, seed):
     """Figures of `sessions` sessions of the simulator's rules (quorvane_stats)."""
     outcomes, balances, spins, staked = quorvane_stats.sessions(
@@ -138,12 +152,12 @@ class SkippedWaits:
 def live(quorvane, spinwright, where, amounts, settings, sessions, seed, data_dir):
     """Figures of `sessions` live sessions (`Quorvane_Strategy` with the settings list) against the
     simulated table, its waits and the session's own pauses skipped. Session k plays on a table
-    seeded with (seed << 32) + k. Replaces and restores the engine's `time`; leaves the table's
-    options as they were given to `spinwright.configure` last."""
+    seeded with (seed << 32) + k. Replaces the engine's `time` and the table's options for the
+    time being; restores both, with fresh tables."""
     casino, table, currency = where
     base_unit, initial_balance, goal, max_loss = amounts
     reached, balances, spins, staked = [], [], [], []
-    saved_time = quorvane.time
+    saved_time, saved_options = quorvane.time, spinwright.configure()
     quorvane.time = SkippedWaits()
     try:
         for k in range(sessions):
@@ -162,6 +176,7 @@ def live(quorvane, spinwright, where, amounts, settings, sessions, seed, data_di
             staked.append(sum(sum(r.stakes.values()) for r in played) / 100)
     finally:
         quorvane.time = saved_time
+        spinwright.configure(**saved_options)
     return figures(
         "configured strategy on the table", base_unit, round(initial_balance, 2), reached, balances, spins, staked
     )
@@ -210,3 +225,180 @@ def longest_placement(spinwright, where, base_unit, goal, max_loss):
     """The longest placement among the levels that a run of losses can reach, in seconds."""
     stakes = ladder_stakes(base_unit, goal + max_loss)
     return max((placement_seconds(spinwright, where, level, stake) for level, stake in stakes.items()), default=0.0)
+
+
+# ---- The page ------------------------------------------------------------------------------------
+
+
+def _interval_text(f):
+    return f"{100 * f.low:.2f}% to {100 * f.high:.2f}%"
+
+
+def _number(value, digits=2):
+    return "–" if value is None or (isinstance(value, float) and math.isnan(value)) else f"{value:.{digits}f}"
+
+
+def _draw(candidates, configured, initial_balance, goal, max_loss, currency, folder):
+    """The three pictures of the figures, as PNGs in `folder`; their file names."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    from matplotlib import pyplot
+
+    units = [str(c.base_unit) for c in candidates]
+    positions = range(len(candidates))
+    names = {}
+
+    def save(figure, name):
+        figure.tight_layout()
+        figure.savefig(folder / name, dpi=100)
+        pyplot.close(figure)
+        names[name.removesuffix(".png")] = name
+
+    figure, axes = pyplot.subplots(figsize=(7, 4))
+    rates = [100 * c.rate for c in candidates]
+    errors = [[100 * (c.rate - c.low) for c in candidates], [100 * (c.high - c.rate) for c in candidates]]
+    axes.errorbar(positions, rates, yerr=errors, fmt="o", capsize=5, label="simulator rules, 95% interval")
+    if configured is not None and str(configured.base_unit) in units:
+        x = units.index(str(configured.base_unit)) + 0.15
+        axes.errorbar(
+            [x],
+            [100 * configured.rate],
+            yerr=[[100 * (configured.rate - configured.low)], [100 * (configured.high - configured.rate)]],
+            fmt="s",
+            capsize=5,
+            color="#c0392b",
+            label=f"configured strategy on the table ({configured.sessions} sessions)",
+        )
+    axes.set(xticks=list(positions), xticklabels=units, xlabel=f"base unit ({currency})", ylabel="reach the goal (%)")
+    axes.set_title("Success rate by base unit")
+    axes.grid(axis="y", alpha=0.3)
+    axes.legend(loc="best", fontsize="small")
+    save(figure, "success.png")
+
+    figure, axes = pyplot.subplots(figsize=(7, 4))
+    means = [c.mean_result for c in candidates]
+    axes.errorbar(
+        positions,
+        means,
+        yerr=[c.mean_result_half_width for c in candidates],
+        fmt="o",
+        capsize=5,
+        label="95% interval of the mean",
+    )
+    axes.axhline(0, color="#777777", linewidth=1)
+    axes.set(
+        xticks=list(positions),
+        xticklabels=units,
+        xlabel=f"base unit ({currency})",
+        ylabel=f"result a session ({currency})",
+    )
+    axes.set_title("Expected result of a session by base unit")
+    axes.grid(axis="y", alpha=0.3)
+    axes.legend(loc="lower right", fontsize="small")
+    save(figure, "expected.png")
+
+    figure, axes = pyplot.subplots(figsize=(7, 4))
+    shown = [(f, f.label) for f in candidates if configured is None or f.base_unit == configured.base_unit][:1]
+    if configured is not None:
+        shown.append((configured, configured.label))
+    for f, label in shown:
+        axes.hist(
+            [initial_balance + r for r in f.results], bins=40, density=True, alpha=0.6, label=f"{label} ({f.sessions})"
+        )
+    axes.axvline(initial_balance + goal, color="#2e8b3e", linestyle="--", label="goal")
+    axes.axvline(initial_balance - max_loss, color="#c0392b", linestyle="--", label="loss limit")
+    axes.axvline(initial_balance, color="#777777", linestyle=":", label="start")
+    axes.set(xlabel=f"final balance ({currency})", ylabel="share of sessions (density)")
+    axes.set_title("Where sessions end")
+    axes.legend(fontsize="small")
+    save(figure, "balances.png")
+    return names
+
+
+def write_report(folder, *, candidates, configured, amounts, currency, rules, seed, graph_png=None, seconds=None):
+    """Writes index.html with its pictures into `folder` (created); returns the page's path.
+
+    `candidates`: Figures of the simulator's rules, one per base unit; `configured`: Figures of the
+    configured strategy on the table, or None; `amounts`: (base unit, balance, goal, loss limit);
+    `rules`: lines saying which rules each side plays; `graph_png`: the live graph's final picture."""
+    import html
+    import shutil
+    from pathlib import Path
+
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    base_unit, initial_balance, goal, max_loss = amounts
+    pictures = _draw(candidates, configured, initial_balance, goal, max_loss, currency, folder)
+    if graph_png is not None and Path(graph_png).exists():
+        shutil.copyfile(graph_png, folder / "graph.png")
+        pictures["graph"] = "graph.png"
+
+    tie = tie_statement(candidates)
+
+    def row(f, kind):
+        cells = [
+            html.escape(kind),
+            str(f.base_unit),
+            str(f.sessions),
+            f"{100 * f.rate:.2f}%",
+            _interval_text(f),
+            f"{f.mean_result:+.2f} ± {_number(f.mean_result_half_width)}",
+            _number(f.result_per_staked, 4),
+            _number(f.mean_loss_of_lost),
+            _number(f.median_spins, 1),
+            str(f.p95_spins),
+        ]
+        return "<tr>" + "".join(f"<td>{cell}</td>" for cell in cells) + "</tr>"
+
+    rows = [row(c, "simulator rules") for c in candidates]
+    if configured is not None:
+        rows.append(row(configured, "configured strategy on the table"))
+    captions = {
+        "success": "Success rate against the base unit, with the 95% interval of each.",
+        "expected": "Expected result of a session against the base unit, with the 95% interval of the mean.",
+        "balances": "Distribution of the final balances.",
+        "graph": "The live session's graph as it stood at the end.",
+    }
+    figures_html = "\n".join(
+        f'<figure id="{name}"><img src="{file}" alt="{html.escape(captions[name])}">'
+        f"<figcaption>{html.escape(captions[name])}</figcaption></figure>"
+        for name, file in pictures.items()
+    )
+    took = "" if seconds is None else f" The figures took {seconds:.1f} s."
+    page = f"""<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Quorvane: what a session is worth</title>
+<style>
+body {{ font-family: sans-serif; margin: 2em auto; max-width: 960px; color: #222; }}
+table {{ border-collapse: collapse; font-size: 0.9em; }}
+th, td {{ border: 1px solid #ccc; padding: 0.3em 0.5em; text-align: right; }}
+th:first-child, td:first-child {{ text-align: left; }}
+figure {{ margin: 1.5em 0; }}
+img {{ max-width: 100%; }}
+#tie {{ font-weight: bold; }}
+</style>
+</head>
+<body>
+<h1>Quorvane: what a session is worth</h1>
+<p id="amounts">Base unit {base_unit}, starting balance {initial_balance}, goal {goal}, loss limit {max_loss}
+({html.escape(currency)}); seed {seed}.{took}</p>
+<ul id="rules">{"".join(f"<li>{html.escape(line)}</li>" for line in rules)}</ul>
+<p id="tie">{html.escape(tie)}</p>
+<table id="figures">
+<thead><tr><th>rules</th><th>base unit</th><th>sessions</th><th>reach the goal</th><th>95% interval</th>
+<th>result a session ({html.escape(currency)}), 95%</th><th>result per unit staked</th>
+<th>average loss of a lost session</th><th>median spins</th><th>95th percentile of spins</th></tr></thead>
+<tbody>
+{chr(10).join(rows)}
+</tbody>
+</table>
+{figures_html}
+</body>
+</html>
+"""
+    path = folder / "index.html"
+    path.write_text(page, encoding="utf-8")
+    return path

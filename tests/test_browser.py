@@ -15,18 +15,23 @@ CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 
 
-@pytest.fixture(scope="module")
-def page(tmp_path_factory):
-    host = Host(tmp_path_factory.mktemp("host"))
-    assert host.import_installer() == []
+def chromium():
+    """Headless Chromium driven by Debian's chromedriver."""
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1000,800"):
         options.add_argument(argument)
     # Given the driver's path, Selenium uses Debian's driver and downloads nothing.
-    driver = webdriver.Chrome(
+    return webdriver.Chrome(
         service=Service(executable_path=shutil.which(CHROMEDRIVER) or CHROMEDRIVER), options=options
     )
+
+
+@pytest.fixture(scope="module")
+def page(tmp_path_factory):
+    host = Host(tmp_path_factory.mktemp("host"))
+    assert host.import_installer() == []
+    driver = chromium()
     try:
         driver.get((host.folder / "index.html").as_uri())
         yield driver

@@ -77,9 +77,12 @@ def test_help_shows_the_defaults():
     assert "--casino" in text and "--currency" in text
 
 
-def test_the_seed_fixes_every_figure(capsys, monkeypatch):
+def test_the_seed_fixes_every_figure(capsys, monkeypatch, quorvane):
     monkeypatch.syspath_prepend(str(ROOT))
     import demo
+
+    # The demo sets the report's sender; the module is shared with the other tests: undone after.
+    monkeypatch.setattr(quorvane, "report_sender_address", demo.SENDER, raising=False)
 
     args = demo.options(["--seed", "7", "--live-sessions", "20", "--output", "unused"])
     runs = []
