@@ -230,6 +230,7 @@ def test_arguments_the_host_cannot_compute_with_raise_its_error(quorvane, args):
     assert entry.name == "Quorvane.Quorvane_Simulator" and entry.filename.startswith("engine/")
 
 
+@pytest.mark.linux_only("a timer signal (SIGALRM) interrupts the native loop; Windows has none")
 def test_an_endless_session_can_be_interrupted_and_keeps_its_draws(quorvane):
     # Stakes of 0 never move the balance: the session only ends by an interruption.
     class Interrupted(Exception):
