@@ -11,6 +11,8 @@ from selenium.webdriver.support.ui import Select
 
 from test_installer_ui import Host
 
+pytestmark = pytest.mark.linux_only("drives Debian's chromium through its chromedriver")
+
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 

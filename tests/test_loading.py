@@ -339,6 +339,7 @@ def test_builtins_are_fetched_once_at_load():
     )
 
 
+@pytest.mark.linux_only("lists the ELF dynamic symbols with nm; test_windows_build checks the Windows exports")
 def test_only_the_entry_points_are_exported():
     for module in ("Quorvane", "Add_strategy_Quorvane"):
         (library,) = BUILD_LIB.glob(f"{module}.*")

@@ -7,6 +7,8 @@ import pytest
 
 from conftest import ROOT
 
+pytestmark = pytest.mark.linux_only("runs run.sh, a bash script for Debian")
+
 
 @pytest.mark.parametrize(
     "arguments, status, on_stdout",

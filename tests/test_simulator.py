@@ -229,6 +229,7 @@ def test_arguments_the_host_cannot_compute_with_raise_its_error(quorvane, args):
     assert entry.name == "Quorvane.Quorvane_Simulator" and entry.filename.startswith("engine/")
 
 
+@pytest.mark.linux_only("a timer signal (SIGALRM) interrupts the native loop; Windows has none")
 def test_an_endless_session_can_be_interrupted_and_keeps_its_draws(quorvane):
     # A session of cents over the largest plain amounts: it ends by the interruption.
     class Interrupted(Exception):

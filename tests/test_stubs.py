@@ -115,6 +115,7 @@ def test_stubs_declare_every_name_of_the_module_and_describe_each_function(reque
     assert problems == []
 
 
+@pytest.mark.linux_only("mypy is installed in the Linux environment; it checks the same stubs")
 def test_a_type_checker_accepts_host_code_and_catches_its_errors():
     # mypy from the virtual environment, run as itself (not under a sanitizer wrapper).
     mypy = Path(sys.executable).with_name("mypy")

@@ -15,7 +15,7 @@ import pytest
 
 from conftest import HOST, ROOT
 
-pytestmark = pytest.mark.slow
+pytestmark = [pytest.mark.slow, pytest.mark.linux_only("builds the wheel with the Linux compiler")]
 
 VERSION = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["version"]
 SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
