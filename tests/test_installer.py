@@ -283,7 +283,14 @@ def test_rewrite_keeps_the_file_what_it_was(installer, tmp_path, capsys, prepare
 def without_permission_override():
     """The command prefix under which root, too, meets the permission bits: setpriv (util-linux)
     drops the capabilities that let root pass them by."""
-    return ["setpriv", "--bounding-set", "-dac_override,-dac_read_search"] if os.geteuid() == 0 else []
+    if os.geteuid() != 0:
+        return []
+    prefix = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search"]
+    try:
+        subprocess.run([*prefix, "true"], check=True, capture_output=True)
+    except (OSError, subprocess.CalledProcessError):
+        pytest.skip("root cannot drop its permission override here (setpriv missing or not permitted)")
+    return prefix
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="permission bits, and root made to meet them")
