@@ -408,7 +408,9 @@ def test_the_placement_looks_each_operation_up_before_computing_its_arguments(
         assert "bets[i] | look click_at_base_unit | bets[i] | call click_at_base_unit" in text
 
 
-def test_the_conservative_stake_looks_ceil_to_nearest_13_up_before_computing_its_step(quorvane, host, monkeypatch):
+def test_the_conservative_stake_looks_ceil_to_nearest_13_up_before_computing_its_step(
+    quorvane, namespace_order, host, monkeypatch
+):
     """ceil_to_nearest_13(difference, 13 * base_unit) with no ceil_to_nearest_13 in the namespace
     and a 13 * base_unit that fails: the host fails at the lookup."""
 
