@@ -103,23 +103,31 @@ struct RememberingLadder {
     }
 };
 
+// Thrown out of a session when the sessions are stopped.
+struct Stopped {};
+
 // `randint(0, 36)` of one session's generator, counting the spins and the cents staked on them.
+// Every 2^16 spins it looks whether the sessions were stopped: one session may last very long.
 struct CountingSpin {
     const RememberingLadder& ladder;
+    const std::atomic<bool>& stop;
     mt19937::OwnWheel wheel;
     std::int64_t spins = 0;
     std::int64_t staked = 0;
     int operator()() {
         ++spins;
         staked += ladder.last.n;
+        if ((spins & 0xffff) == 0 && stop.load(std::memory_order_relaxed)) throw Stopped{};
         return wheel();
     }
 };
 
-void play(const Amounts& amounts, std::uint64_t seed, std::int64_t index, Results& results) {
+void play(const Amounts& amounts, std::uint64_t seed, std::int64_t index, const std::atomic<bool>& stop,
+          Results& results) {
     const RememberingLadder ladder{Ladder<double>{amounts.base_unit}};
     CountingSpin spin{
-        ladder, mt19937::OwnWheel(seeded_state((seed << 32) + static_cast<std::uint64_t>(index)), mt19937::words)};
+        ladder, stop,
+        mt19937::OwnWheel(seeded_state((seed << 32) + static_cast<std::uint64_t>(index)), mt19937::words)};
     const auto end = play_session_to_end(ladder, amounts.initial_balance, amounts.goal, amounts.max_loss, spin);
     results.outcomes[index] = end.outcome == Outcome::yes ? 1 : end.outcome == Outcome::no ? 0 : -1;
     results.balances[index] = end.balance.value();
@@ -135,11 +143,14 @@ void play_all(const Amounts& amounts, std::uint64_t seed, std::int64_t count, in
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> stop{false};
     auto work = [&] {
-        for (;;) {
-            const std::int64_t first = next.fetch_add(block);
-            if (first >= count || stop.load(std::memory_order_relaxed)) return;
-            for (std::int64_t i = first; i < std::min(first + block, count); ++i) play(amounts, seed, i, results);
-        }
+        try {
+            for (;;) {
+                const std::int64_t first = next.fetch_add(block);
+                if (first >= count || stop.load(std::memory_order_relaxed)) return;
+                for (std::int64_t i = first; i < std::min(first + block, count); ++i)
+                    play(amounts, seed, i, stop, results);
+            }
+        } catch (const Stopped&) {}
     };
     std::vector<std::future<void>> workers;
     bool interrupted = false;

@@ -3,6 +3,10 @@ transcription's on the same draws, whatever the number of threads."""
 
 import math
 import random
+import signal
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -109,3 +113,25 @@ def test_calls_leak_nothing(arguments, raises):
                 quorvane_stats.sessions(*arguments)
 
     assert_no_leak(one_call, calls=50)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT, as Ctrl+C does on a POSIX terminal")
+def test_ctrl_c_stops_even_endless_sessions():
+    # Stakes of a cent against a loss limit of 10^9: a million spins a session, for hours.
+    code = (
+        "import sys, quorvane_stats\n"
+        "print('playing', flush=True)\n"
+        "try:\n"
+        "    quorvane_stats.sessions(0.01, 10**9, 10**9, 10**9, 100000, 1, threads=2)\n"
+        "except KeyboardInterrupt as error:\n"
+        "    print('interrupted at', error.__traceback__.tb_next.tb_frame.f_code.co_name)\n"
+    )
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "playing\n"
+        time.sleep(1)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=30)
+    finally:
+        child.kill()
+    assert (child.returncode, out) == (0, "interrupted at quorvane_stats.sessions\n")
