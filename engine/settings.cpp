@@ -89,8 +89,8 @@ Ref claimed_name(const Ref& file_path) {
 }
 
 // Moves the form to `claimed`, which makes it this session's alone. False when there is nothing
-// to take: another session took it first, or the host still holds the file open (Windows) and
-// has not done so for long.
+// to take yet: another session took it first, or the host still holds the file open (Windows
+// refuses to move it then), which is waited out for about a second.
 bool claim(const Ref& file_path, const Ref& claimed, int& refusals) {
     try {
         os_call("replace", file_path, claimed);

@@ -61,17 +61,6 @@ def quorvane():
     return Quorvane
 
 
-@pytest.fixture
-def namespace_order(quorvane):
-    """Puts the module's names back in their order after a test removed one (monkeypatch puts
-    it back last). Request it before `monkeypatch` and every fixture using it, so that it tears down after them."""
-    order = list(vars(quorvane))
-    yield
-    names = vars(quorvane)
-    kept = {name: names.pop(name) for name in order if name in names}
-    names.update(kept)
-
-
 def engine_line(error, entry_name):
     """The engine source line of the traceback entry `entry_name` that `error` carries."""
     import traceback

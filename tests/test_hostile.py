@@ -17,7 +17,7 @@ from hypothesis import HealthCheck, given, reject, settings
 from hypothesis import strategies as st
 
 import transcription
-from conftest import NEVER, ScriptedHost, ScriptEnd
+from conftest import NEVER, ScriptedHost, ScriptEnd, run_python
 from hostile import (
     HostAbort,
     HostFloat,
@@ -408,30 +408,50 @@ def test_the_placement_looks_each_operation_up_before_computing_its_arguments(
         assert "bets[i] | look click_at_base_unit | bets[i] | call click_at_base_unit" in text
 
 
-def test_the_conservative_stake_looks_ceil_to_nearest_13_up_before_computing_its_step(
-    quorvane, namespace_order, host, monkeypatch
-):
+def test_the_conservative_stake_looks_ceil_to_nearest_13_up_before_computing_its_step():
     """ceil_to_nearest_13(difference, 13 * base_unit) with no ceil_to_nearest_13 in the namespace
-    and a 13 * base_unit that fails: the host fails at the lookup."""
+    and a 13 * base_unit that fails: the host fails at the lookup. In a fresh interpreter, since
+    the name put back would come last in the namespace."""
+    code = """
+        import types
+        import Quorvane
 
-    class Armed(float):
-        armed = False
+        class Armed(float):
+            armed = False
 
-        def __rmul__(self, other):
-            if Armed.armed and other == 13:
-                raise ArithmeticError("13 * base_unit")
-            return float.__rmul__(self, other)
+            def __rmul__(self, other):
+                if Armed.armed and other == 13:
+                    raise ArithmeticError("13 * base_unit")
+                return float.__rmul__(self, other)
 
-    numbers = [5, 12, 3, 4, 6, 7, 19]  # the win at level 7 that recovers part of the loss
+        numbers = [5, 12, 3, 4, 6, 7, 19]  # the win at level 7 that recovers part of the loss
 
-    def result_check(casino, table, count):
-        Armed.armed = len(numbers) == 1
-        return numbers.pop(0)
+        def result_check(casino, table, count):
+            Armed.armed = len(numbers) == 1
+            return numbers.pop(0)
 
-    host.respond("result_check", result_check)
-    monkeypatch.delattr(quorvane, "ceil_to_nearest_13")
-    with pytest.raises(NameError, match="ceil_to_nearest_13"):
-        host.run(quorvane, base_unit=Armed(0.1), number=["high", 9999999999999999999, "Conservative"])
+        Quorvane.Spinwright = types.SimpleNamespace(
+            max_bets=lambda casino, table: [0, 0, 0, 1000],
+            is_light=lambda casino, table: False,
+            can_I_bet=lambda casino, table: True,
+            bet_time_closed=lambda casino, table: True,
+            result_check=result_check,
+            find_best_combination=lambda *args: {},
+            optimize_bet_placement=lambda *args: "Old way",
+            click_on_first_half=None,
+            click_on_second_half=None,
+            la_partage_tables=lambda: [],
+        )
+        Quorvane.time = types.SimpleNamespace(time=lambda: 0.0, sleep=lambda seconds: None)
+        del Quorvane.ceil_to_nearest_13
+        try:
+            Quorvane.Quorvane_Strategy(
+                "C", "T", "$", Armed(0.1), 100, 10, 50, ["high", 9999999999999999999, "Conservative"], "to", "v", False
+            )
+        except NameError as error:
+            print(error)
+    """
+    assert run_python(code).stdout == "name 'ceil_to_nearest_13' is not defined\n"
 
 
 # Sessions that end before their first draw, or arguments that fail: 10000 sessions cost little.
