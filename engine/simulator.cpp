@@ -190,7 +190,7 @@ private:
     // Levels settled from the tables: exact ones whose next level is prepared.
     long long settled_levels_ = std::max(prepared_ - 1, 0LL);
     std::array<Prepared, levels> rows_{};
-    std::unique_ptr<Payout[]> payouts_ = std::make_unique<Payout[]>(static_cast<std::size_t>(settled_levels_));
+    std::array<Payout, levels> payouts_{};  // in the object: its address needs no load
 };
 
 // The generator that the natural road steps: the object itself when its layout passed the check
