@@ -7,6 +7,7 @@
 #   ./run.sh windows [pytest options]    cross-build the Windows modules and run the suite in the
 #                                        Windows CPython under Wine (QUORVANE_SKIP_WINDOWS=1 in test: not)
 #   ./run.sh build            only set up and build
+#   ./run.sh bench [options]  the benchmark against its peers (bench/requirements.txt)
 #   ./run.sh lint             check the format and lint rules of the C++ and the Python
 #   ./run.sh format           format the C++ and the Python in place
 # A second run reuses the packages, the virtual environment and the build that are there.
@@ -268,6 +269,17 @@ format() {
     [ ${#sources[@]} -eq 0 ] || clang-format -i "${sources[@]}"
 }
 
+# The benchmark's peers (Numba, Cython), pinned apart from the engine's packages, in the same
+# virtual environment; reinstalled when their list changes.
+ensure_bench_packages() {
+    local wanted stamp="$VENV/.bench-requirements.sha256"
+    wanted=$(sha256sum "$ROOT/bench/requirements.txt" | cut -d' ' -f1)
+    [ "$(cat "$stamp" 2>/dev/null)" = "$wanted" ] && return 0
+    log "installing the benchmark's packages"
+    "$VENV/bin/python" -m pip install -q -r "$ROOT/bench/requirements.txt" -c "$ROOT/constraints.txt"
+    echo "$wanted" >"$stamp"
+}
+
 usage() {
     cat <<EOF
 usage: $0 JOB [options]
@@ -277,6 +289,7 @@ usage: $0 JOB [options]
   sanitize [options]     only the suite under ASan + UBSan
   windows [options]      cross-build the Windows modules, run the suite under Wine against them
   build                  only set up and build
+  bench [--repeat N]     the benchmark: the engine against the transcription, Cython and Numba
   lint                   check the format and lint rules of the C++ and the Python
   format                 format the C++ and the Python in place
 EOF
@@ -310,6 +323,11 @@ demo)
     setup
     export QUORVANE_BUILD_LIB="$BUILD/lib"
     with_display "$VENV/bin/python" "$ROOT/demo.py" "$@"
+    ;;
+bench)
+    setup
+    ensure_bench_packages
+    QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_estimate.py" "$@"
     ;;
 lint)
     lint

@@ -1,11 +1,14 @@
-"""Measures Quorvane_Percentage against the plain Python transcription in one run.
+"""Measures the engine against its peers in one run: the estimate, a direct simulator call, a search.
 
-    ./run.sh build && .venv/bin/python bench/bench_estimate.py [--repeat N]
+    ./run.sh bench [--repeat N]
 
-For each argument set: both estimates from the same seed, checked equal (result and the
-generator's state afterwards), the better of N timings each, and their ratio. Then the time of
-one Quorvane_Optimal_Base_Unit over the host stand-in's candidate list. Needs an X display for
-the engine's imports (run under xvfb-run without one).
+Peers: the plain Python transcription (tests/transcription.py), the same compiled with Cython
+(cython_peer.py) and a typed Numba version of the rules with its own MT19937 (numba_rules.py).
+For each argument set all four estimate from the same seed; the run stops unless they agree on
+the percentage and on the generator's state afterwards. Then a direct Quorvane_Simulator call
+against the transcription's, and one Quorvane_Optimal_Base_Unit over the host stand-in's
+candidates. Times are the best of N runs; ratios are the peer's time over the engine's. Needs an
+X display for the engine's imports (./run.sh bench provides one).
 """
 
 import argparse
@@ -22,13 +25,25 @@ sys.path[:0] = [
     os.environ.get("QUORVANE_BUILD_LIB", str(ROOT / "build" / "lib")),
     str(ROOT / "host"),
     str(ROOT / "tests"),
+    str(ROOT / "bench"),
 ]
 
+import cython_peer  # noqa: E402
+import numba_rules  # noqa: E402
 import Quorvane  # noqa: E402
 import transcription  # noqa: E402
 
 ARGUMENT_SETS = [(1, 100, 50, 100), (0.1, 100, 10, 50), (0.03, 20, 5, 19.99)]
 SEED = 2026
+TARGETS = {"transcription": 300, "Numba": 5}
+DIRECT_ARGS, DIRECT_CALLS, DIRECT_TARGET = (1, 100, 50, 100), 2000, 30
+
+
+def numba_estimate(*args):
+    """The Numba peer on the host generator: reads its state, writes the state after back."""
+    result, state = numba_rules.percentage(random.getstate(), *args)
+    random.setstate(state)
+    return result
 
 
 def timed(function, args, repeat):
@@ -47,35 +62,58 @@ def timed(function, args, repeat):
     return outcome, best
 
 
+def calls(simulator, count):
+    def run(*args):
+        return [simulator(*args) for _ in range(count)]
+
+    return run
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=3, help="timings per function and set (default 3)")
+    parser.add_argument("--repeat", type=int, default=3, help="timings per peer and set (default 3)")
     options = parser.parse_args()
 
-    print(f"{'arguments':<24} {'percentage':>10} {'engine':>10} {'transcription':>14} {'ratio':>8}")
-    ratios = []
+    cython = cython_peer.load()
+    numba_estimate(*ARGUMENT_SETS[0])  # compiles the Numba version (or loads it from its cache)
+    peers = {
+        "transcription": transcription.Quorvane_Percentage,
+        "Cython": cython.Quorvane_Percentage,
+        "Numba": numba_estimate,
+    }
+
+    print(f"{'arguments':<22} {'percentage':>10} {'engine':>9}" + "".join(f" {name:>20}" for name in peers))
+    ratios = {name: [] for name in peers}
     for args in ARGUMENT_SETS:
-        engine, engine_time = timed(Quorvane.Quorvane_Percentage, args, max(options.repeat, 5))
-        oracle, oracle_time = timed(transcription.Quorvane_Percentage, args, options.repeat)
-        if engine != oracle:
-            sys.exit(
-                f"{args}: the engine gives {engine[0]!r}, the transcription {oracle[0]!r}"
-                f"{'' if engine[1] == oracle[1] else ' (generator states differ)'}"
-            )
-        ratio = oracle_time / engine_time
-        ratios.append(ratio)
-        print(
-            f"{str(args):<24} {engine[0]:>10} {engine_time * 1e3:>8.1f}ms {oracle_time * 1e3:>12.0f}ms {ratio:>7.0f}x"
-        )
-    print(f"lowest ratio {min(ratios):.0f}x (target 100x)")
+        engine, engine_time = timed(Quorvane.Quorvane_Percentage, args, max(options.repeat, 7))
+        line = f"{str(args):<22} {engine[0]:>10} {engine_time * 1e3:>7.2f}ms"
+        for name, peer in peers.items():
+            outcome, peer_time = timed(peer, args, options.repeat if name != "Numba" else max(options.repeat, 7))
+            if outcome != engine:
+                sys.exit(
+                    f"{args}: the engine gives {engine[0]!r}, {name} {outcome[0]!r}"
+                    f"{'' if outcome[1] == engine[1] else ' (generator states differ)'}"
+                )
+            ratios[name].append(peer_time / engine_time)
+            line += f" {peer_time * 1e3:>10.1f}ms {ratios[name][-1]:>6.1f}x"
+        print(line)
+    for name, values in ratios.items():
+        target = f" (target {TARGETS[name]}x)" if name in TARGETS else ""
+        print(f"lowest ratio against {name}: {min(values):.1f}x{target}")
+
+    engine, engine_time = timed(calls(Quorvane.Quorvane_Simulator, DIRECT_CALLS), DIRECT_ARGS, 5)
+    oracle, oracle_time = timed(calls(transcription.Quorvane_Simulator, DIRECT_CALLS), DIRECT_ARGS, 3)
+    if engine != oracle:
+        sys.exit(f"direct calls {DIRECT_ARGS}: the engine and the transcription differ")
+    print(
+        f"direct Quorvane_Simulator{DIRECT_ARGS}: engine {engine_time / DIRECT_CALLS * 1e6:.2f}us, "
+        f"transcription {oracle_time / DIRECT_CALLS * 1e6:.2f}us, ratio {oracle_time / engine_time:.1f}x "
+        f"(target {DIRECT_TARGET}x)"
+    )
 
     base_units = Quorvane.Spinwright.get_base_units("casino", "table", "EUR")
-    random.seed(SEED)
-    with contextlib.redirect_stdout(io.StringIO()):
-        start = time.perf_counter()
-        best = Quorvane.Quorvane_Optimal_Base_Unit("casino", "table", "EUR", 100, 50, 100)
-        elapsed = time.perf_counter() - start
-    print(f"Quorvane_Optimal_Base_Unit over {base_units} with (100, 50, 100): {best} in {elapsed * 1e3:.0f}ms")
+    (best, _), elapsed = timed(Quorvane.Quorvane_Optimal_Base_Unit, ("casino", "table", "EUR", 100, 50, 100), 3)
+    print(f"Quorvane_Optimal_Base_Unit over {base_units} with (100, 50, 100): {best} in {elapsed * 1e3:.1f}ms")
 
 
 if __name__ == "__main__":

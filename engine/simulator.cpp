@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -83,8 +82,12 @@ public:
             row.half = credit(rule_.half_credit(level, split, row.stake));
             row.single = credit(rule_.corner_credit(level, 9, split, row.stake));
             row.twice = credit(rule_.corner_credit(level, 18, split, row.stake));
-            if (level < settled_levels_)
+            if (level < settled_levels_) {
                 payouts_[level] = level <= 3 ? low_payout(row.stake) : high_payout(split, row, reach);
+                payouts_[level].stake = row.stake.n;
+                payouts_[level].stake_up = rule_.stake(level + 1).n;
+                if (!payouts_[level].exact) settled_levels_ = level;
+            }
         }
     }
 
@@ -107,13 +110,15 @@ public:
     bool settle(long long& level, Cents& balance, Cents& last_balance, Cents& bet_amount, int result) const {
         if (level >= settled_levels_) return false;
         const Payout& row = payouts_[level];
-        if (bet_amount.n != row.stake) return false;
-        const bool won = result >= 19;
+        // Masks of all ones or 0; the next stake comes from this level's row, so that no load
+        // waits for the outcome.
+        const std::int64_t won = -static_cast<std::int64_t>(result >= 19);
         balance.n += row.pays[result];
-        const bool back = won & (row.always_back | (balance.n >= last_balance.n));
-        last_balance.n = pick(back, balance.n, last_balance.n);
-        level = pick(back, 1, level + !won);
-        bet_amount = rows_[level].stake;
+        const std::int64_t back = won & -static_cast<std::int64_t>(row.always_back | (balance.n >= last_balance.n));
+        last_balance.n += (balance.n - last_balance.n) & back;
+        const std::int64_t stay_or_up = row.stake_up + ((row.stake - row.stake_up) & won);
+        bet_amount.n = (stay_or_up & ~back) | (first_.n & back);
+        level = ((level + 1 + won) & ~back) | (1 & back);
         return true;
     }
 
@@ -123,14 +128,14 @@ private:
         Cents stake{0};
         Credit half{}, single{}, twice{};
     };
-    // What each number pays at one level, in whole hundredths (0 for a loss), for the stake of
-    // the level (none when the credits are not exact in whole hundredths).
+    // What each number pays at one level, in whole hundredths (0 for a loss); usable when the
+    // credits are exact in whole hundredths.
     struct Payout {
-        std::int64_t stake = no_stake;
         std::array<std::int64_t, Wheel::numbers> pays{};
+        std::int64_t stake = 0, stake_up = 0;  // of this level and of the next
         bool always_back = false;
+        bool exact = false;
     };
-    static constexpr std::int64_t no_stake = std::numeric_limits<std::int64_t>::min();
 
     // The magnitude in hundredths that a balance can have when a spin is settled: after the
     // stake, it is at least initial_balance - max_loss and below initial_balance + goal.
@@ -147,8 +152,7 @@ private:
     static Payout low_payout(Cents stake) {
         Payout payout;
         for (int number = 19; number <= 36; ++number) payout.pays[number] = 2 * stake.n;
-        payout.stake = stake.n;
-        payout.always_back = true;
+        payout.always_back = payout.exact = true;
         return payout;
     }
     static Payout high_payout(const Split& split, const Prepared& row, double reach) {
@@ -157,7 +161,7 @@ private:
         const auto [single, single_below] = hundredths(row.single);
         const auto [twice, twice_below] = hundredths(row.twice);
         const double after_half = reach + std::fabs(static_cast<double>(half));
-        if (reach < half_below && after_half < single_below && after_half < twice_below) payout.stake = row.stake.n;
+        payout.exact = reach < half_below && after_half < single_below && after_half < twice_below;
         for (int number = 19; number <= 36; ++number)
             payout.pays[number] = half + (member(number, split.single, split.single_set) ? single
                                           : member(number, split.twice, split.twice_set) ? twice
@@ -176,10 +180,6 @@ private:
         const double room = std::ldexp(static_cast<double>(distance), 51 - h.shift) - 100.0 * c.c - 100.0;
         return {static_cast<std::int64_t>(h.whole) + (h.rest > half), room > 0 ? room / 4 : 0};
     }
-    // `chosen ? a : b`, without a branch.
-    static std::int64_t pick(bool chosen, std::int64_t a, std::int64_t b) {
-        return b ^ ((a ^ b) & -static_cast<std::int64_t>(chosen));
-    }
     bool ready(long long level, Cents bet_amount) const {
         return level < prepared_ && bet_amount.n == rows_[level].stake.n;
     }
@@ -187,9 +187,10 @@ private:
     Ladder<double> rule_;
     Cents first_;
     long long prepared_;
-    long long settled_levels_ = std::max(prepared_ - 1, 0LL);  // a settled spin's next level is prepared
+    // Levels settled from the tables: exact ones whose next level is prepared.
+    long long settled_levels_ = std::max(prepared_ - 1, 0LL);
     std::array<Prepared, levels> rows_{};
-    std::unique_ptr<Payout[]> payouts_ = std::make_unique<Payout[]>(static_cast<std::size_t>(settled_levels_));
+    std::array<Payout, levels> payouts_{};  // in the object: its address needs no load
 };
 
 // The generator that the natural road steps: the object itself when its layout passed the check

@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
 #include "generator.hpp"
 
@@ -84,9 +85,15 @@ private:
             }
             const int end = std::min(at + chunk, words);
             for (int i = at; i < end; ++i) six_bits_[i - at] = static_cast<std::uint8_t>(temper(mt_[i]) >> 26);
-            for (int i = 0; i < end - at; ++i) {
-                values_[count] = six_bits_[i];
-                count += six_bits_[i] < numbers;
+            for (int i = end - at; i % 8 != 0; ++i) six_bits_[i] = 0xff;  // rejected
+            for (int i = 0; i < end - at; i += 8) {
+                std::uint64_t eight;
+                std::memcpy(&eight, &six_bits_[i], sizeof eight);
+                for (int j = 0; j < 8; ++j, eight >>= 8) {
+                    const auto value = static_cast<std::uint8_t>(eight);
+                    values_[count] = value;
+                    count += static_cast<unsigned>(value - numbers) >> 31;  // value < 37
+                }
             }
             chunk_start_ = at;
             at = end;
@@ -160,8 +167,8 @@ private:
     int scanned_;      // words scanned so far in the current block
     int chunk_start_;  // the first word of the chunk that the draws come from
     bool held_ = true;
-    std::array<std::uint8_t, chunk> six_bits_{};  // the 6-bit values of the chunk's words
-    std::array<std::uint8_t, chunk> values_{};    // those below 37, in order
+    std::array<std::uint8_t, chunk> six_bits_{};    // the 6-bit values of the chunk's words
+    std::array<std::uint8_t, chunk + 8> values_{};  // those below 37, in order (and room for eight more)
     int next_ = 0;
     int filled_ = 0;
     std::uint64_t pauses_ = 0;

@@ -7,6 +7,7 @@ Which road a call took shows in the Python functions it called: none in place, `
 """
 
 import contextlib
+import os
 import random
 import signal
 import sys
@@ -300,7 +301,7 @@ REENTRY = """
             except BaseException as error:
                 outcome.append(type(error).__name__)
 
-    threading.stack_size(1 << 20)
+    threading.stack_size({stack_bytes})
     thread = threading.Thread(target=run)
     thread.start()
     thread.join()
@@ -317,6 +318,9 @@ REENTRY = """
     ],
 )
 def test_endless_reentry_on_a_small_thread_stack_ends_in_recursion_error(call):
-    completed = run_python(REENTRY.format(call=call), check=False)
+    # 1 MiB, the stack of a thread on the host's platform; the sanitizer build's instrumented
+    # frames are several times larger than the shipped ones.
+    stack_bytes = (4 if "ASAN_OPTIONS" in os.environ else 1) << 20
+    completed = run_python(REENTRY.format(call=call, stack_bytes=stack_bytes), check=False)
     assert completed.returncode == 0, completed.stderr[-2000:]
     assert completed.stdout.splitlines()[-1] == "['RecursionError']"
