@@ -177,31 +177,38 @@ def test_settings_list_passed_in_leaves_the_file_alone(host, quorvane, form_file
     assert json.loads(form_file.read_text()) == FORM
 
 
-def replace_while_open(staged, target):
-    """os.replace, retried while the target is open: Windows refuses to replace an open file."""
-    while True:
-        try:
-            return os.replace(staged, target)
-        except PermissionError:
-            time.sleep(0.001)
-
-
 @pytest.mark.timeout(60)
 @pytest.mark.parametrize("waiting_content", ["", "null"])
 @pytest.mark.parametrize("written_by", ["replace", "write"])
-def test_session_waits_for_a_form_written_later_by_the_host(host, quorvane, form_file, waiting_content, written_by):
+def test_session_waits_for_a_form_written_later_by_the_host(
+    host, quorvane, form_file, monkeypatch, waiting_content, written_by
+):
     form_file.write_text(waiting_content)
+    # The session's reads pause while the host writes: Windows refuses to open a file that is
+    # being replaced, and a read between a plain write's truncation and its text finds it empty.
+    due, paused, written = threading.Event(), threading.Event(), threading.Event()
+    real_read = quorvane.read_data_from_file
+
+    def read_between_writes(path):
+        if due.is_set():
+            paused.set()
+            written.wait(10)
+        return real_read(path)
 
     def submit_later():
         time.sleep(0.3)
+        due.set()
+        paused.wait(10)
         if written_by == "write":
             form_file.write_text(json.dumps(FORM))
-            return
-        # The form arrives whole: written aside, then moved into place.
-        staged = form_file.with_name("staged.txt")
-        staged.write_text(json.dumps(FORM))
-        replace_while_open(staged, form_file)
+        else:
+            # The form arrives whole: written aside, then moved into place.
+            staged = form_file.with_name("staged.txt")
+            staged.write_text(json.dumps(FORM))
+            os.replace(staged, form_file)
+        written.set()
 
+    monkeypatch.setattr(quorvane, "read_data_from_file", read_between_writes)
     writer = threading.Thread(target=submit_later)
     writer.start()
     try:
