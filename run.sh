@@ -309,6 +309,7 @@ test)
     QUORVANE_BUILD_LIB="$BUILD/lib" QUORVANE_WINDOWS_BUILD_LIB="$WINDOWS_BUILD/lib" \
         with_display "$VENV/bin/python" -m pytest "$ROOT/tests" "$@"
     [ "${QUORVANE_SKIP_SANITIZE:-0}" = 1 ] || run_sanitized_suite "$@"
+    [ "${QUORVANE_SKIP_WINDOWS:-0}" = 1 ] || run_windows_suite "$@"
     ;;
 windows)
     ensure_debian_packages $(display_packages)

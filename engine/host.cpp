@@ -1,5 +1,6 @@
 #include "host.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -154,20 +155,23 @@ void print_line(const char* line, const Where& where) {
     call(Callee(Ref::borrow(print), where), message);
 }
 
-// Source paths are shown from the project's top folder, with the host's separators kept. A
-// suffix of the path itself: nothing is allocated, since this runs in the error handlers of
-// noexcept functions, where a C++ exception would end the process.
-static const char* shown_path(const char* file) {
-    std::string_view path = file ? file : "";
-    for (std::string_view top : {"/engine/", "\\engine\\", "/installer/", "\\installer\\"}) {
-        size_t at = path.rfind(top);
-        if (at != std::string_view::npos) return path.data() + at + 1;
-    }
-    return path.data();
-}
-
+// Source paths are shown from the project's top folder with '/' between folders, whatever the
+// compiler recorded (MSVC records the full path with '\'). The path is copied into a buffer on
+// the stack: nothing is allocated, since this runs in the error handlers of noexcept functions,
+// where a C++ exception would end the process.
 void add_traceback(const char* funcname, const char* file, unsigned line) {
-    _PyTraceback_Add(funcname, shown_path(file), static_cast<int>(line));
+    std::string_view path = file ? file : "";
+    char shown[1024];
+    if (path.size() >= sizeof shown) path.remove_prefix(path.size() - (sizeof shown - 1));
+    std::replace_copy(path.begin(), path.end(), shown, '\\', '/');
+    shown[path.size()] = '\0';
+    std::string_view copied(shown, path.size());
+    size_t top = std::string_view::npos;
+    for (std::string_view folder : {"/engine/", "/installer/"}) {
+        top = copied.rfind(folder);
+        if (top != std::string_view::npos) break;
+    }
+    _PyTraceback_Add(funcname, top == std::string_view::npos ? shown : shown + top + 1, static_cast<int>(line));
 }
 
 }  // namespace qv

@@ -189,6 +189,7 @@ def test_table_waits_keep_the_window_responsive(graph_options, tmp_path):
         scope.close()
 
 
+@pytest.mark.linux_only("an X display that is not set (DISPLAY) is a Linux condition")
 def test_without_a_display_the_graph_is_kept_and_saved(tmp_path):
     code = f"""
 import Stat_Scope

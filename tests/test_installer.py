@@ -27,9 +27,13 @@ def installer():
     return Add_strategy_Quorvane
 
 
+# The host's default text encoding: UTF-8 on Linux, the ANSI code page (cp1252) on Windows.
+ENCODING = locale.getpreferredencoding(False)
+
+
 def on_disk(text):
     """What the host's text mode writes for `text` on this platform."""
-    return text.replace("\n", os.linesep).encode()
+    return text.replace("\n", os.linesep).encode(ENCODING)
 
 
 # (calls as (operation, block, anchor), content before, content after)
@@ -104,7 +108,7 @@ INSERTIONS = {
 @pytest.mark.parametrize("calls, before, after", INSERTIONS.values(), ids=INSERTIONS.keys())
 def test_insertion(installer, tmp_path, capsys, calls, before, after):
     path = tmp_path / "page.txt"
-    path.write_bytes(before.encode())
+    path.write_bytes(before.encode(ENCODING))
     for operation, block, anchor in calls:
         assert getattr(installer, operation)(str(path), block, anchor) is None
     assert path.read_bytes() == on_disk(after)
@@ -157,17 +161,18 @@ def test_missing_file_is_reported_and_not_created(installer, tmp_path, capsys):
     path = tmp_path / "missing.html"
     for operation in OPERATIONS:
         getattr(installer, operation)(str(path), "\nX\n", "ANCHOR")
-    assert capsys.readouterr().out == error_line(f"[Errno 2] No such file or directory: '{path}'") * 3
+    assert capsys.readouterr().out == error_line(f"[Errno 2] No such file or directory: {str(path)!r}") * 3
     assert os.listdir(tmp_path) == []
 
 
 def test_undecodable_file_is_reported_and_left_alone(installer, tmp_path, capsys):
     path = tmp_path / "page.txt"
-    path.write_bytes(b"ANCHOR\n\xff\xfe\x80\n")
+    # 0x81 is undecodable in UTF-8 and in cp1252 alike.
+    path.write_bytes(b"ANCHOR\n\x81\xfe\x80\n")
     expected = host_error(lambda: open(path).readlines())
     installer.add_code_after_line(str(path), "\nX\n", "ANCHOR")
     assert capsys.readouterr().out == error_line(expected)
-    assert path.read_bytes() == b"ANCHOR\n\xff\xfe\x80\n"
+    assert path.read_bytes() == b"ANCHOR\n\x81\xfe\x80\n"
 
 
 def test_anchor_that_is_not_a_string_is_reported(installer, tmp_path, capsys):
@@ -187,9 +192,10 @@ WRITTEN = {
 
 
 def unencodable(installer, monkeypatch):
-    if "utf" not in locale.getencoding().lower():
-        pytest.skip("the default encoding is not UTF-8")
-    return "\nX\ud800\n", "'utf-8' codec can't encode character '\\ud800' in position 2: surrogates not allowed", []
+    # A lone surrogate: no default encoding holds it.
+    block = "\nX\ud800\n"
+    with open(os.devnull, "w") as text_mode:  # line ends translated before encoding, as the host writes
+        return block, host_error(lambda: text_mode.write(block)), []
 
 
 def write_fails_halfway(installer, monkeypatch):

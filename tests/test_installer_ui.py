@@ -201,7 +201,7 @@ def test_frozen_application_uses_its_bundle_folder(tmp_path):
     )
     assert output == [f"{bundle.folder} {os.path.join(bundle.folder, 'scripts.js')}"]
     assert bundle.files() == tuple(map(on_disk, installed(SAMPLE_HTML, SAMPLE_JS)))
-    assert beside.files() == tuple(map(on_disk, (SAMPLE_HTML, SAMPLE_JS)))
+    assert beside.files() == (SAMPLE_HTML.encode(), SAMPLE_JS.encode())  # untouched, as written
 
 
 @pytest.mark.parametrize(
@@ -217,14 +217,18 @@ def test_frozen_application_uses_its_bundle_folder(tmp_path):
 def test_missing_anchors(tmp_path, html, js, lines):
     host = Host(tmp_path, html, js)
     assert host.import_installer() == lines
-    assert host.files() == tuple(map(on_disk, installed(html, js)))
+    # A file without its anchors is left as it was written; the others are written anew.
+    expected = [
+        text.encode() if after == text else on_disk(after) for text, after in zip((html, js), installed(html, js))
+    ]
+    assert host.files() == tuple(expected)
 
 
 def test_missing_files(tmp_path):
     host = Host(tmp_path, html=None, js=None)
     lines = host.import_installer()
     assert lines == [
-        f"An error occurred: [Errno 2] No such file or directory: '{tmp_path / name}'"
+        f"An error occurred: [Errno 2] No such file or directory: {str(tmp_path / name)!r}"
         for name in ("index.html", "index.html", "scripts.js", "scripts.js")
     ]
     assert host.files() == (None, None)

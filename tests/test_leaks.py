@@ -148,7 +148,7 @@ SETTINGS_READS = {
     "read-form": (json.dumps(FORM), lambda q, path: q.read_data_from_file(path), None),
     "read-empty-file": ("", lambda q, path: q.read_data_from_file(path), None),
     "read-invalid-json": ('{"option_menu_mode": ', lambda q, path: q.read_data_from_file(path), json.JSONDecodeError),
-    "read-undecodable": (b"\xff\xfe{\x80}", lambda q, path: q.read_data_from_file(path), UnicodeDecodeError),
+    "read-undecodable": (b"\x81\xfe{\x80}", lambda q, path: q.read_data_from_file(path), UnicodeDecodeError),
     "read-missing-file": (None, lambda q, path: q.read_data_from_file(path), FileNotFoundError),
     "process-form": (None, lambda q, path: q.process_data(FORM), None),
     "process-no-get": (None, lambda q, path: q.process_data([1, 2]), AttributeError),

@@ -177,15 +177,6 @@ def test_settings_list_passed_in_leaves_the_file_alone(host, quorvane, form_file
     assert json.loads(form_file.read_text()) == FORM
 
 
-def replace_while_open(staged, target):
-    """os.replace, retried while the target is open: Windows refuses to replace an open file."""
-    while True:
-        try:
-            return os.replace(staged, target)
-        except PermissionError:
-            time.sleep(0.001)
-
-
 @pytest.mark.timeout(60)
 @pytest.mark.parametrize("waiting_content", ["", "null"])
 @pytest.mark.parametrize("written_by", ["replace", "write"])
@@ -197,11 +188,11 @@ def test_session_waits_for_a_form_written_later_by_the_host(host, quorvane, form
         time.sleep(0.3)
         if written_by == "write":
             form_file.write_text(json.dumps(FORM))
-            return
-        # The form arrives whole: written aside, then moved into place.
-        staged = form_file.with_name("staged.txt")
-        staged.write_text(json.dumps(FORM))
-        replace_while_open(staged, form_file)
+        else:
+            # The form arrives whole: written aside, then moved into place.
+            staged = form_file.with_name("staged.txt")
+            staged.write_text(json.dumps(FORM))
+            os.replace(staged, form_file)
 
     writer = threading.Thread(target=submit_later)
     writer.start()
