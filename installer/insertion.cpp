@@ -51,8 +51,8 @@ void with_closing(const Ref& file, Body&& body) {
     call_method(file, "close");
 }
 
-// Runs `attempt`; an OSError whose errno is `retried` runs it again, any other OSError ends with
-// false (the file system offers no lock) and other errors propagate.
+// Runs `attempt`; an OSError whose errno is one of `retried` runs it again, any other OSError
+// ends with false (the file system offers no lock) and other errors propagate.
 template <class Attempt>
 bool os_attempt(Attempt&& attempt, const Ref& retried) {
     for (;;) {
@@ -63,7 +63,7 @@ bool os_attempt(Attempt&& attempt, const Ref& retried) {
             if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
             Ref error = Ref::steal(PyErr_GetRaisedException());
             Ref number = attr(error, "errno");
-            if (!retried || !compare(number, retried, Py_EQ)) return false;
+            if (!retried || PySequence_Contains(retried.get(), number.get()) != 1) return false;
         }
     }
 }
@@ -77,13 +77,17 @@ bool lock(const Ref& handle) {
     Ref fd = call_method(handle, "fileno");
     if (on_windows()) {
         Ref msvcrt = import("msvcrt");
-        // LK_LOCK gives up after ten seconds with EDEADLOCK: wait on.
+        // LK_LOCK gives up after ten seconds with EDEADLOCK (EACCES from some runtimes, errno 0
+        // from Wine's): wait on.
+        Ref errno_module = import("errno");
+        Ref busy = Ref::steal(PyTuple_Pack(3, attr(errno_module, "EDEADLOCK").get(), attr(errno_module, "EACCES").get(),
+                                           integer(0).get()));
         return os_attempt(
             [&] {
                 call_method(handle, "seek", windows_lock_offset);
                 call(attr(msvcrt, "locking"), fd, attr(msvcrt, "LK_LOCK"), 1);
             },
-            attr(import("errno"), "EDEADLOCK"));
+            busy);
     }
     Ref fcntl = import("fcntl");
     return os_attempt([&] { call(attr(fcntl, "flock"), fd, attr(fcntl, "LOCK_EX")); }, Ref());

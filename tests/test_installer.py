@@ -462,6 +462,13 @@ LOCKS = {
         [(1, 1, LOCK_AT)] * 3 + [(0, 1, LOCK_AT)],
         "",
     ),
+    "Windows, held elsewhere, other runtimes' EACCES or errno 0": (
+        "nt",
+        "msvcrt",
+        [OSError(errno.EACCES, "Permission denied"), OSError(0, "Error")],
+        [(1, 1, LOCK_AT)] * 3 + [(0, 1, LOCK_AT)],
+        "",
+    ),
     "POSIX": ("posix", "fcntl", [], [(2, 0), (8, 0)], ""),
     "POSIX, no locks on this file system": (
         "posix",
