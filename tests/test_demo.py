@@ -78,6 +78,7 @@ def test_help_shows_the_defaults():
 
 
 def test_the_seed_fixes_every_figure(capsys, monkeypatch, quorvane):
+    pytest.importorskip("quorvane_stats", reason="the statistics module is not built with MinGW's win32 threads")
     monkeypatch.syspath_prepend(str(ROOT))
     import demo
 

@@ -275,7 +275,7 @@ def broken_load(file):
     "content, load, error, pauses",
     [
         ("{", json.load, json.JSONDecodeError, [0.1] * 10),  # still unparseable after a second
-        (b'{"a": "\xff', json.load, UnicodeDecodeError, [0.1] * 10),
+        (b'{"a": "\x81', json.load, UnicodeDecodeError, [0.1] * 10),  # in UTF-8 and in cp1252
         (json.dumps(FORM), broken_load, Broken, []),  # not a parse error: at once
     ],
 )

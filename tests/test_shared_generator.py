@@ -312,7 +312,14 @@ REENTRY = """
 @pytest.mark.parametrize(
     "call",
     [
-        "Quorvane.Quorvane_Simulator(x, 100, 50, 100)",
+        pytest.param(
+            "Quorvane.Quorvane_Simulator(x, 100, 50, 100)",
+            marks=pytest.mark.xfail(
+                sys.platform == "win32",
+                reason="the MinGW build's re-entry through a number's __round__ takes more than 2 MiB (4 MiB passes)",
+                run=False,
+            ),
+        ),
         "Quorvane.Quorvane_Percentage(x, 100, 50, 100)",
         "Quorvane.Quorvane_Optimal_Base_Unit('casino', 'table', 'EUR', 100, 50, 100)",
     ],
