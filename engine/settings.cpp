@@ -105,14 +105,15 @@ private:
 };
 
 // The form's settings, or None while it holds none (`null`, or a file emptied meanwhile). A read
-// that cannot be parsed (the host's ValueError: a half-written text) is repeated after a pause;
-// only a form still unparseable after about a second raises, and stays where the host wrote it.
+// that cannot be parsed (the host's ValueError: a half-written text) or opened (PermissionError:
+// Windows refuses to open a file while the host replaces it) is repeated after a pause; only a
+// form still unreadable after about a second raises, and stays where the host wrote it.
 Ref read_form(const Ref& file_path) {
     for (int pauses = 0;; ++pauses) {
         try {
             return call(global("read_data_from_file"), file_path);
         } catch (const HostError&) {
-            if (pauses == form_patience || !clear_if(PyExc_ValueError)) throw;
+            if (pauses == form_patience || !(clear_if(PyExc_ValueError) || clear_if(PyExc_PermissionError))) throw;
         }
         time_sleep(form_pause);
     }

@@ -271,12 +271,17 @@ def broken_load(file):
     raise Broken("json.load")
 
 
+def refused_open(file):
+    raise PermissionError(13, "Permission denied")  # Windows, while the host replaces the file
+
+
 @pytest.mark.parametrize(
     "content, load, error, pauses",
     [
         ("{", json.load, json.JSONDecodeError, [0.1] * 10),  # still unparseable after a second
         (b'{"a": "\xff', json.load, UnicodeDecodeError, [0.1] * 10),
-        (json.dumps(FORM), broken_load, Broken, []),  # not a parse error: at once
+        (json.dumps(FORM), refused_open, PermissionError, [0.1] * 10),
+        (json.dumps(FORM), broken_load, Broken, []),  # neither: at once
     ],
 )
 def test_a_form_that_cannot_be_read_fails_and_stays(
