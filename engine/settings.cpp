@@ -1,6 +1,6 @@
 // The form settings file: reading it, picking the strategy's settings out of it, and the load
 // by which a live session takes its settings from it.
-#include <atomic>
+#include <optional>
 
 #include "exports.hpp"
 #include "session.hpp"
@@ -67,9 +67,6 @@ bool clear_if(PyObject* type) {
 Ref os_call(const char* name, const Ref& a, const Where& where = Where::current()) {
     return call(Callee(attr(global("os", where), name, where), where), a);
 }
-Ref os_call(const char* name, const Ref& a, const Ref& b, const Where& where = Where::current()) {
-    return call(Callee(attr(global("os", where), name, where), where), a, b);
-}
 
 // The size of the file, with a missing file counted as empty.
 Ref size_or_zero(const Ref& file_path) {
@@ -81,93 +78,59 @@ Ref size_or_zero(const Ref& file_path) {
     }
 }
 
-// A name beside the form that no other session, of this process or another, uses.
-Ref claimed_name(const Ref& file_path) {
-    static std::atomic<unsigned long long> claims{0};
-    Ref pid = call(attr(global("os"), "getpid"));
-    return Ref::steal(PyUnicode_FromFormat("%S.claimed-%S-%llu", file_path.get(), pid.get(), ++claims));
+// Empties the file where it is (open for writing, close at once): the same file, with its links,
+// mode and owner.
+void empty_file(const Ref& file_path) {
+    Ref file = call(Ref::borrow(builtins().open), file_path, "w");
+    call(attr(file, "close"));
 }
 
-// Moves the form to `claimed`, which makes it this session's alone. False when there is nothing
-// to take yet: another session took it first, or the host still holds the file open (Windows
-// refuses to move it then), which is waited out for about a second.
-bool claim(const Ref& file_path, const Ref& claimed, int& refusals) {
-    try {
-        os_call("replace", file_path, claimed);
-        return true;
-    } catch (const HostError&) {
-        if (clear_if(PyExc_FileNotFoundError)) return false;
-        if (refusals++ < form_patience && clear_if(PyExc_PermissionError)) return false;
-        throw;
-    }
-}
+// The thread of the session of this process that is reading and emptying the form, if any. The
+// interpreter lock guards it: a session on another thread that finds it set waits on, so of two
+// waiting sessions exactly one takes each form, although a read runs host code in which other
+// threads may run. A session started from host code within that read (same thread) goes on.
+std::optional<unsigned long> form_holder;
 
-// The empty file that a taken form leaves for the host, unless the host has written a new form.
-void leave_empty(const Ref& file_path) {
-    try {
-        Ref file = call(Ref::borrow(builtins().open), file_path, "x");
-        call(attr(file, "close"));
-    } catch (const HostError&) {
-        if (!clear_if(PyExc_FileExistsError)) throw;
-    }
-}
+class FormInHand {
+public:
+    FormInHand() : previous_(form_holder) { form_holder = PyThread_get_thread_ident(); }
+    ~FormInHand() { form_holder = previous_; }
+    FormInHand(const FormInHand&) = delete;
+    FormInHand& operator=(const FormInHand&) = delete;
 
-// A form that could not be read goes back where the host wrote it, unless a newer form is there.
-void put_back(const Ref& file_path, const Ref& claimed) {
-    if (compare(size_or_zero(file_path), integer(0), Py_EQ))
-        os_call("replace", claimed, file_path);
-    else
-        os_call("remove", claimed);
-}
+    static bool free_here() { return !form_holder || *form_holder == PyThread_get_thread_ident(); }
 
-// The settings in the claimed form, or None for a form that held none (null), which is dropped.
-// A read that cannot be parsed, or that finds no settings yet, is repeated after a pause: the
-// host may still be writing. The error of the last read goes to the caller, the form back.
-Ref read_claimed(const Ref& file_path, const Ref& claimed) {
+private:
+    std::optional<unsigned long> previous_;
+};
+
+// The form's settings, or None while it holds none (`null`, or a file emptied meanwhile). A read
+// that cannot be parsed (the host's ValueError: a half-written text) or opened (PermissionError:
+// Windows refuses to open a file while the host replaces it) is repeated after a pause; only a
+// form still unreadable after about a second raises, and stays where the host wrote it.
+Ref read_form(const Ref& file_path) {
     for (int pauses = 0;; ++pauses) {
-        Ref data;
         try {
-            data = call(global("read_data_from_file"), claimed);
-            if (compare(data, none(), Py_EQ)) data = Ref();
+            return call(global("read_data_from_file"), file_path);
         } catch (const HostError&) {
-            if (pauses < form_patience && clear_if(PyExc_ValueError)) {
-                time_sleep(form_pause);
-                continue;
-            }
-            PyObject* error = PyErr_GetRaisedException();
-            try {
-                put_back(file_path, claimed);
-            } catch (const HostError&) {
-                PyObject* later = PyErr_GetRaisedException();
-                PyException_SetContext(later, error);
-                PyErr_SetRaisedException(later);
-                throw;
-            }
-            PyErr_SetRaisedException(error);
-            throw;
-        }
-        if (data || pauses == form_patience) {
-            os_call("remove", claimed);
-            return data ? data : none();
+            if (pauses == form_patience || !(clear_if(PyExc_ValueError) || clear_if(PyExc_PermissionError))) throw;
         }
         time_sleep(form_pause);
     }
 }
 
-// Waits for a form and takes it. Each form serves one session: it is claimed (moved aside)
-// before it is read, so of two waiting sessions one takes it and the other waits on. The file is
-// left empty, as the host expects after a read. A file that is missing at the start fails.
+// Waits for a form and takes it: read, then emptied in place, so that each form serves one
+// session. The file is open only for the read and for emptying it. A file that is missing at the
+// start fails; one that goes missing while the session waits is waited for.
 Ref take_form(const Ref& file_path) {
-    int refusals = 0;
     Ref size = attr(os_call("stat", file_path), "st_size");
     for (;;) {
-        if (!compare(size, integer(0), Py_EQ)) {
-            Ref claimed = claimed_name(file_path);
-            if (claim(file_path, claimed, refusals)) {
-                refusals = 0;
-                leave_empty(file_path);
-                Ref data = read_claimed(file_path, claimed);
-                if (!data.is_none()) return data;
+        if (FormInHand::free_here() && !compare(size, integer(0), Py_EQ)) {
+            FormInHand held;
+            Ref data = read_form(file_path);
+            if (!compare(data, none(), Py_EQ)) {
+                empty_file(file_path);
+                return data;
             }
         }
         time_sleep(form_pause);

@@ -73,8 +73,7 @@ HOST_NAMES = {"Spinwright": "spinwright", "Stat_Scope": "stat_scope", "time": "t
 def test_each_host_call_of_a_live_session_fails_in_turn(quorvane, monkeypatch, tmp_path, scenario, form):
     """From the settings load to the window's run: the session ends with the failing call's error
     and its entry, the host was given exactly what it got in a clean run up to that call and
-    nothing after it but the putting back of a claimed form, and the settings file is emptied only
-    once the read took the settings."""
+    nothing after it, and the settings file is emptied only once the read took the settings."""
     monkeypatch.setenv("APPDATA", str(tmp_path))
     form_file = tmp_path / "Harbenko_Roulette" / "form_data.txt"
     form_file.parent.mkdir()
@@ -89,8 +88,6 @@ def test_each_host_call_of_a_live_session_fails_in_turn(quorvane, monkeypatch, t
         if faults.fail_at is None:
             current["clean"] = (faults, host)
         form_file.write_text(json.dumps(form))
-        for left in form_file.parent.glob("form_data.txt.claimed-*"):
-            left.unlink()
         # Set directly, not through monkeypatch, whose undo list would grow with each run.
         for name, double in HOST_NAMES.items():
             setattr(quorvane, name, faults.wrap(getattr(host, double), name))
@@ -105,17 +102,14 @@ def test_each_host_call_of_a_live_session_fails_in_turn(quorvane, monkeypatch, t
         clean_calls, clean_host = current["clean"][0].calls, current["clean"][1].calls
         assert "send_email" in clean_host[-2] and clean_host[-1] == "run()"  # the clean run closed
         settings_read = clean_calls.index("json.load")
-        claimed = clean_calls.index("os.replace")  # the form moved aside, to be read
         host, faults = current["host"], current["faults"]
         assert error is not None and error.args == (k, name)
         assert "Quorvane.Quorvane_Strategy" in entry_names(error)
-        put_back = ["os.stat", "os.replace"] if claimed < k <= settings_read else []
-        assert faults.calls == clean_calls[: k + 1] + put_back  # nothing else after the failing call
+        assert faults.calls == clean_calls[: k + 1]  # nothing after the failing call
         assert host.calls == clean_host[: len(host.calls)]
         if name.endswith(("save_balance", "save_data")):
             assert not host.named("send_email") and not host.named("run")
         assert form_file.stat().st_size == (0 if k > settings_read else len(json.dumps(form)))
-        assert len(os.listdir(form_file.parent)) == 1 + (name == "os.remove")  # a claimed form not removed
         first_of_each.setdefault(name, k)
 
     def each_kind_of_failure():

@@ -271,12 +271,17 @@ def broken_load(file):
     raise Broken("json.load")
 
 
+def refused_open(file):
+    raise PermissionError(13, "Permission denied")  # Windows, while the host replaces the file
+
+
 @pytest.mark.parametrize(
     "content, load, error, pauses",
     [
         ("{", json.load, json.JSONDecodeError, [0.1] * 10),  # still unparseable after a second
         (b'{"a": "\x81', json.load, UnicodeDecodeError, [0.1] * 10),  # in UTF-8 and in cp1252
-        (json.dumps(FORM), broken_load, Broken, []),  # not a parse error: at once
+        (json.dumps(FORM), refused_open, PermissionError, [0.1] * 10),
+        (json.dumps(FORM), broken_load, Broken, []),  # neither: at once
     ],
 )
 def test_a_form_that_cannot_be_read_fails_and_stays(
@@ -298,22 +303,26 @@ def test_a_form_that_cannot_be_read_fails_and_stays(
     assert sorted(os.listdir(form_file.parent)) == ["form_data.txt"]
 
 
-def test_a_form_that_fails_is_not_put_back_over_a_newer_one(host, quorvane, form_file):
-    form_file.write_text("{")
-    newer = json.dumps({**FORM, "option_menu_ER_your_range": "high"})
+@pytest.mark.skipif(not hasattr(os, "link"), reason="hard links")
+def test_a_taken_form_leaves_the_same_file(host, quorvane, form_file, tmp_path):
+    """Emptied where it is: a link to it keeps leading to it, a hard link stays the same file,
+    the mode stays."""
+    target = tmp_path / "kept" / "form.json"
+    target.parent.mkdir()
+    target.write_text(json.dumps(FORM))
+    os.chmod(target, 0o640)
+    os.link(target, tmp_path / "kept" / "other-name")
+    try:
+        os.symlink(target, form_file)
+    except (OSError, NotImplementedError):
+        pytest.skip("symbolic links are not allowed here")
+    assert halves_played(host, quorvane, losses=1) == "LH"
+    assert form_file.is_symlink() and target.stat().st_size == 0
+    assert (tmp_path / "kept" / "other-name").stat().st_size == 0
+    assert os.stat(target).st_mode & 0o777 == 0o640 or os.name == "nt"
 
-    def pause(seconds):
-        if form_file.stat().st_size == 0:
-            form_file.write_text(newer)
 
-    host.respond("sleep", pause)
-    with pytest.raises(json.JSONDecodeError):
-        host.run(quorvane, number=0)
-    assert form_file.read_text() == newer
-    assert sorted(os.listdir(form_file.parent)) == ["form_data.txt"]
-
-
-def test_a_null_form_is_dropped_and_the_wait_goes_on(host, quorvane, form_file):
+def test_a_null_form_is_waited_past(host, quorvane, form_file):
     form_file.write_text("null")
     pauses = []
 
