@@ -303,7 +303,7 @@ def test_a_form_that_cannot_be_read_fails_and_stays(
     assert sorted(os.listdir(form_file.parent)) == ["form_data.txt"]
 
 
-@pytest.mark.skipif(not hasattr(os, "link"), reason="hard links")
+@pytest.mark.linux_only("Wine's os.symlink makes a link that its own os.stat does not follow")
 def test_a_taken_form_leaves_the_same_file(host, quorvane, form_file, tmp_path):
     """Emptied where it is: a link to it keeps leading to it, a hard link stays the same file,
     the mode stays."""
