@@ -476,7 +476,15 @@ def test_estimate_of_any_values_is_the_transcriptions(quorvane, args):
 @pytest.mark.filterwarnings("ignore")
 @IMMEDIATE
 @given(
-    base_units=st.one_of(st.lists(amounts(), max_size=3), st.sampled_from([(), {1}, "12"]), hostile_objects()),
+    base_units=st.one_of(
+        st.lists(amounts(), max_size=3),
+        st.sampled_from([(), {1}, "12"]),
+        # An item lookup that answers for every index is an endless sequence: the host's own loop
+        # over it never ends either.
+        hostile_objects().filter(
+            lambda o: not o.spoiled.startswith("__getitem__->") or o.spoiled.endswith(("Boom", "HostAbort"))
+        ),
+    ),
     args=st.tuples(amounts(), ending_goals(), amounts()),
 )
 def test_search_of_any_values_is_the_transcriptions(quorvane, base_units, args):
