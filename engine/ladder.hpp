@@ -142,7 +142,14 @@ auto play_session_to_end(const StakeLadder& ladder, const Arg& initial_balance_g
         return spent >= initial_balance - max_loss;
     };
 
-    while (within_loss_limit() && balance < initial_balance + goal) {
+    for (;;) {
+        // A ladder that can settle whole runs of spins ahead does so while they stay clear of
+        // the session's bounds; the spin at a bound follows the rules below.
+        if constexpr (requires {
+                          ladder.run(level, balance, last_balance, bet_amount, spin, initial_balance, max_loss, goal);
+                      })
+            ladder.run(level, balance, last_balance, bet_amount, spin, initial_balance, max_loss, goal);
+        if (!(within_loss_limit() && balance < initial_balance + goal)) break;
         balance = round2(balance - reround(bet_amount));
         const auto result = spin();
 

@@ -6,6 +6,7 @@
 // else goes through host objects, host arithmetic and `random.randint(0, 36)` at each spin.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -82,6 +83,8 @@ public:
             row.half = credit(rule_.half_credit(level, split, row.stake));
             row.single = credit(rule_.corner_credit(level, 9, split, row.stake));
             row.twice = credit(rule_.corner_credit(level, 18, split, row.stake));
+            spent_[level + 1] = spent_[level] + row.stake.n;
+            if (level <= 3) returns_[level - 1] = {spent_[level + 1], 2 * row.stake.n - spent_[level + 1]};
             if (level < settled_levels_) {
                 payouts_[level] = level <= 3 ? low_payout(row.stake) : high_payout(split, row, reach);
                 payouts_[level].stake = row.stake.n;
@@ -120,6 +123,86 @@ public:
         bet_amount.n = (stay_or_up & ~back) | (first_.n & back);
         level = ((level + 1 + won) & ~back) | (1 & back);
         return true;
+    }
+
+    // Settles runs of spins, each some losses and then a win, straight from the draws scanned
+    // ahead, as long as the whole run stays strictly inside the session's bounds (then no
+    // comparison of the loop can depend on the host's doubles) and in the levels of the tables.
+    // Within a run the balance only falls until the win: the goal holds for the run if it
+    // holds at its first spin, the loss limit if it holds at its last. Losses that end the
+    // scanned draws, or that lead up to the loss limit, are settled on their own.
+    void run(long long& level, Cents& balance, Cents& last_balance, Cents& bet_amount, Wheel& wheel,
+             Cents initial_balance, Cents max_loss, Cents goal) const {
+        const std::int64_t floor = initial_balance.n - max_loss.n, ceiling = initial_balance.n + goal.n;
+        std::int64_t n = balance.n, last = last_balance.n;
+        long long at_level = level;
+        int next = wheel.next();
+        bool taken = false;
+        // `count` losses from the current level, if they stay inside the bounds.
+        auto lose = [&](int count) {
+            const long long to_level = at_level + count;
+            if (to_level >= settled_levels_) return false;
+            const std::int64_t staked = spent_[to_level] - spent_[at_level];
+            if (!((n < ceiling) & (n - staked > floor))) return false;
+            n -= staked;
+            at_level = to_level;
+            next += count;
+            return true;
+        };
+        std::uint64_t ahead = wheel.high_from(next);  // bit k: draw next + k wins
+        for (;;) {
+            if (ahead == 0) {
+                ahead = wheel.high_from(next);
+                if (ahead == 0) {
+                    // The draws scanned all lose from here: those first, then more draws when
+                    // the next spin is certain to be played (scanning may twist the generator).
+                    if (!lose(wheel.filled() - next)) break;
+                    taken = true;
+                    if (!((n < ceiling) & (n - rows_[at_level].stake.n > floor))) break;
+                    wheel.take(next - wheel.next());
+                    wheel.scan_more();
+                    next = wheel.next();
+                    ahead = wheel.high_from(next);
+                    continue;
+                }
+            }
+            const int losses = std::countr_zero(ahead);
+            if (at_level == 1 && losses < 3) {
+                // The common run: from level 1, a win at level 1 to 3, which always returns.
+                const Return& run = returns_[losses];
+                if ((n < ceiling) & (n - run.staked > floor)) {
+                    n += run.gain;
+                    last = n;
+                    next += losses + 1;
+                    ahead = (ahead >> losses) >> 1;
+                    continue;
+                }
+            }
+            const long long win_level = at_level + losses;
+            if (win_level >= settled_levels_) break;
+            const std::int64_t staked = spent_[win_level + 1] - spent_[at_level];
+            if (!((n < ceiling) & (n - staked > floor))) {
+                // At a bound: the losses that stay inside it, then the spins of the rules.
+                int inside = losses;
+                while (inside > 0 && !(n - (spent_[at_level + inside] - spent_[at_level]) > floor)) --inside;
+                if (inside > 0) lose(inside);
+                break;
+            }
+            const Payout& row = payouts_[win_level];
+            const std::int64_t after = n - staked + row.pays[wheel.value(next + losses)];
+            const bool back = row.always_back | (after >= last);
+            last = back ? after : last;
+            at_level = back ? 1 : win_level;
+            n = after;
+            next += losses + 1;
+            ahead = (ahead >> losses) >> 1;
+        }
+        if (next == wheel.next() && !taken) return;
+        wheel.take(next - wheel.next());
+        balance.n = n;
+        last_balance.n = last;
+        level = at_level;
+        bet_amount = rows_[at_level].stake;
     }
 
 private:
@@ -190,7 +273,14 @@ private:
     // Levels settled from the tables: exact ones whose next level is prepared.
     long long settled_levels_ = std::max(prepared_ - 1, 0LL);
     std::array<Prepared, levels> rows_{};
-    std::array<Payout, levels> payouts_{};  // in the object: its address needs no load
+    std::array<Payout, levels> payouts_{};          // in the object: its address needs no load
+    std::array<std::int64_t, levels + 1> spent_{};  // spent_[level]: the stakes of levels 1 to level - 1
+    // From level 1, `losses` losses then a win (at level losses + 1, up to 3): what the run
+    // stakes, and what it adds to the balance in all.
+    struct Return {
+        std::int64_t staked = 0, gain = 0;
+    };
+    std::array<Return, 3> returns_{};
 };
 
 // The generator that the natural road steps: the object itself when its layout passed the check

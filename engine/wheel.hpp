@@ -14,7 +14,44 @@
 
 #include "generator.hpp"
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#define QV_X86_64 1
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#define QV_SSSE3
+#else
+#define QV_SSSE3 __attribute__((target("ssse3")))
+#endif
+#endif
+
 namespace qv {
+
+#ifdef QV_X86_64
+// For each set of 8 bytes, the shuffle that gathers the bytes whose bit is set, and their count.
+struct Gather {
+    std::array<std::uint64_t, 256> shuffle{};
+    std::array<std::uint8_t, 256> count{};
+};
+constexpr Gather make_gather() {
+    Gather gather;
+    for (int mask = 0; mask < 256; ++mask) {
+        int count = 0;
+        std::uint64_t shuffle = 0x8080808080808080;  // 0x80: a zero byte
+        for (int j = 0; j < 8; ++j) {
+            if (!((mask >> j) & 1)) continue;
+            shuffle &= ~(std::uint64_t{0xff} << (8 * count));
+            shuffle |= static_cast<std::uint64_t>(j) << (8 * count);
+            ++count;
+        }
+        gather.shuffle[mask] = shuffle;
+        gather.count[mask] = static_cast<std::uint8_t>(count);
+    }
+    return gather;
+}
+inline constexpr Gather gather = make_gather();
+#endif
 
 class Wheel {
 public:
@@ -53,6 +90,24 @@ public:
     // Counts the pauses so far: other code may have run in each.
     std::uint64_t pauses() const { return pauses_; }
 
+    // The draws scanned ahead, for a caller that settles several at once: the next draw is
+    // `value(next())`, the last one scanned `value(filled() - 1)`; `take(count)` takes `count`
+    // of them as `operator()` would.
+    int next() const { return next_; }
+    int filled() const { return filled_; }
+    int value(int at) const { return values_[at]; }
+    void take(int count) { next_ += count; }
+    // Scans the next draws once all scanned ones are taken (pausing when due, as `operator()`).
+    void scan_more() {
+        if (next_ == filled_) refill();
+    }
+    // Bit k set when draw `at + k` is scanned and 19 or more.
+    std::uint64_t high_from(int at) const {
+        const int word = at >> 6, shift = at & 63;
+        const std::uint64_t low = highs_[word] >> shift;
+        return shift == 0 ? low : low | highs_[word + 1] << (64 - shift);
+    }
+
 private:
     // Words scanned at a time: a single session takes about a hundred.
     static constexpr int chunk = 128;
@@ -84,17 +139,7 @@ private:
                 at = 0;
             }
             const int end = std::min(at + chunk, words);
-            for (int i = at; i < end; ++i) six_bits_[i - at] = static_cast<std::uint8_t>(temper(mt_[i]) >> 26);
-            for (int i = end - at; i % 8 != 0; ++i) six_bits_[i] = 0xff;  // rejected
-            for (int i = 0; i < end - at; i += 8) {
-                std::uint64_t eight;
-                std::memcpy(&eight, &six_bits_[i], sizeof eight);
-                for (int j = 0; j < 8; ++j, eight >>= 8) {
-                    const auto value = static_cast<std::uint8_t>(eight);
-                    values_[count] = value;
-                    count += static_cast<unsigned>(value - numbers) >> 31;  // value < 37
-                }
-            }
+            count = scan(at, end);
             chunk_start_ = at;
             at = end;
             if (count > 0) break;
@@ -102,7 +147,90 @@ private:
         scanned_ = at;
         next_ = 0;
         filled_ = count;
+        mark_highs();
     }
+
+    // Tempers words [at, end) of the block into their 6-bit values (six_bits_) and writes those
+    // below 37 to values_, in order; their count.
+    int scan(int at, int end) {
+        int i = at;
+        int count = 0;
+#ifdef QV_X86_64
+        if (ssse3) {
+            i = at + (end - at) / 16 * 16;
+            count = scan_ssse3(&mt_[at], i - at, six_bits_.data(), values_.data());
+        }
+#endif
+        const int tail = i - at;
+        for (; i < end; ++i) six_bits_[i - at] = static_cast<std::uint8_t>(temper(mt_[i]) >> 26);
+        for (int j = tail; j < end - at; ++j) {
+            const std::uint8_t value = six_bits_[j];
+            values_[count] = value;
+            count += static_cast<unsigned>(value - numbers) >> 31;  // value < 37
+        }
+        return count;
+    }
+
+    // Bit i of highs_: values_[i] is scanned and 19 or more.
+    void mark_highs() {
+        highs_.fill(0);
+#ifdef QV_X86_64
+        const __m128i below = _mm_set1_epi8(18);
+        for (int i = 0; i < filled_; i += 16) {
+            const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&values_[i]));
+            std::uint64_t high = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(sixteen, below)));
+            if (filled_ - i < 16) high &= (std::uint64_t{1} << (filled_ - i)) - 1;
+            highs_[i >> 6] |= high << (i & 63);
+        }
+#else
+        for (int i = 0; i < filled_; ++i) highs_[i >> 6] |= std::uint64_t{values_[i] >= 19} << (i & 63);
+#endif
+    }
+
+#ifdef QV_X86_64
+    static inline const bool ssse3 = [] {
+#if defined(_MSC_VER) && !defined(__clang__)
+        int info[4];
+        __cpuid(info, 1);
+        return (info[2] & (1 << 9)) != 0;
+#else
+        return __builtin_cpu_supports("ssse3") != 0;
+#endif
+    }();
+
+    static __m128i temper4(__m128i y) {
+        y = _mm_xor_si128(y, _mm_srli_epi32(y, 11));
+        y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 7), _mm_set1_epi32(static_cast<int>(0x9d2c5680u))));
+        y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 15), _mm_set1_epi32(static_cast<int>(0xefc60000u))));
+        y = _mm_xor_si128(y, _mm_srli_epi32(y, 18));
+        return _mm_srli_epi32(y, 26);
+    }
+
+    // `scan` for `count` words (a multiple of 16), 16 at a time: tempering in vectors, and the
+    // values below 37 gathered by a byte shuffle.
+    QV_SSSE3 static int scan_ssse3(const std::uint32_t* mt, int count, std::uint8_t* six_bits, std::uint8_t* values) {
+        int written = 0;
+        const __m128i limit = _mm_set1_epi8(static_cast<char>(numbers));
+        const __m128i to_high_half = _mm_set_epi64x(0x0808080808080808, 0);  // the second shuffle's bytes
+        for (int i = 0; i < count; i += 16) {
+            auto load = [&](int k) { return temper4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mt + i + k))); };
+            const __m128i bytes =
+                _mm_packus_epi16(_mm_packs_epi32(load(0), load(4)), _mm_packs_epi32(load(8), load(12)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(six_bits + i), bytes);
+            const unsigned accepted = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, limit)));
+            const unsigned low = accepted & 0xff, high = accepted >> 8;
+            const __m128i shuffle = _mm_add_epi8(_mm_set_epi64x(static_cast<long long>(gather.shuffle[high]),
+                                                                static_cast<long long>(gather.shuffle[low])),
+                                                 to_high_half);
+            const __m128i gathered = _mm_shuffle_epi8(bytes, shuffle);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(values + written), gathered);
+            written += gather.count[low];
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(values + written), _mm_srli_si128(gathered, 8));
+            written += gather.count[high];
+        }
+        return written;
+    }
+#endif
 
     // The interruption check (Ctrl+C, on the main thread) and a pause of the interpreter lock,
     // in which other threads run, as the host's own loop does.
@@ -117,6 +245,7 @@ private:
         held_ = true;
         ++pauses_;
         next_ = filled_ = 0;
+        highs_.fill(0);
         chunk_start_ = *index_;
     }
 
@@ -141,8 +270,10 @@ private:
         mix(words - 1, 0, shift - 1);
     }
 
-    // Every few milliseconds, as long as the interpreter's switch interval; the clock is read
-    // every few refills only.
+    // Every two switch intervals of the interpreter; the clock is read every few refills only.
+    // A thread waiting for the lock asks for it once it has waited a whole interval, and any
+    // release of the lock wakes it and restarts that wait: pauses one interval apart would keep
+    // it from ever asking, and a pause without a request hands nothing over.
     class Pacer {
     public:
         bool due() {
@@ -157,7 +288,7 @@ private:
     private:
         static constexpr int refills_per_look = 16;
         int countdown_ = refills_per_look;
-        std::chrono::microseconds interval_{_PyEval_GetSwitchInterval()};
+        std::chrono::microseconds interval_{2 * static_cast<std::int64_t>(_PyEval_GetSwitchInterval())};
         std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + interval_;
     };
 
@@ -167,8 +298,9 @@ private:
     int scanned_;      // words scanned so far in the current block
     int chunk_start_;  // the first word of the chunk that the draws come from
     bool held_ = true;
-    std::array<std::uint8_t, chunk> six_bits_{};    // the 6-bit values of the chunk's words
-    std::array<std::uint8_t, chunk + 8> values_{};  // those below 37, in order (and room for eight more)
+    std::array<std::uint8_t, chunk> six_bits_{};         // the 6-bit values of the chunk's words
+    std::array<std::uint8_t, chunk + 16> values_{};      // those below 37, in order (and room for 16 more)
+    std::array<std::uint64_t, chunk / 64 + 2> highs_{};  // which of them are 19 or more
     int next_ = 0;
     int filled_ = 0;
     std::uint64_t pauses_ = 0;

@@ -242,9 +242,9 @@ def test_an_endless_session_can_be_interrupted_and_keeps_its_draws(quorvane):
     before = random.getstate()
     previous = signal.signal(signal.SIGALRM, interrupt)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
         with pytest.raises(Interrupted) as caught:
-            quorvane.Quorvane_Simulator(0.01, 2**36, 2**36, 2**36)  # over a second from seed 1
+            quorvane.Quorvane_Simulator(0.01, 2**36, 2**36, 2**36)  # about 0.2 s from seed 1
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
