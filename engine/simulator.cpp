@@ -92,6 +92,7 @@ public:
                 if (!payouts_[level].exact) settled_levels_ = level;
             }
         }
+        if (settled_levels_ > 3) prepare_low_runs();
     }
 
     Cents first_stake() const { return first_; }
@@ -166,8 +167,19 @@ public:
                     continue;
                 }
             }
+            if (at_level == 1) {
+                // The runs from level 1 that return at level 1 to 3 within the next 8 draws.
+                const LowRuns& runs = low_runs_[ahead & 0xff];
+                if ((runs.draws > 0) & (n + runs.most < ceiling) & (n + runs.least > floor)) {
+                    n += runs.gain;
+                    last = n;
+                    next += runs.draws;
+                    ahead >>= runs.draws;
+                    continue;
+                }
+            }
             const int losses = std::countr_zero(ahead);
-            if (at_level == 1 && losses < 3) {
+            if (at_level == 1 && losses < 3 && settled_levels_ > 3) {
                 // The common run: from level 1, a win at level 1 to 3, which always returns.
                 const Return& run = returns_[losses];
                 if ((n < ceiling) & (n - run.staked > floor)) {
@@ -281,6 +293,34 @@ private:
         std::int64_t staked = 0, gain = 0;
     };
     std::array<Return, 3> returns_{};
+    // For each set of the next 8 draws' wins (bit k: draw k wins), the runs from level 1 that
+    // each return at level 1 to 3, taken as long as they do and end within the 8: the draws
+    // they take, the gain of all, and, relative to the balance before them, the highest balance
+    // before one of them and the lowest after the stakes of one.
+    struct LowRuns {
+        std::int64_t gain = 0, most = 0, least = 0;
+        int draws = 0;
+    };
+    std::array<LowRuns, 256> low_runs_{};
+
+    void prepare_low_runs() {
+        for (unsigned wins = 0; wins < 256; ++wins) {
+            LowRuns& runs = low_runs_[wins];
+            int at = 0;
+            std::int64_t before = 0;
+            while (at < 8 && (wins >> at) != 0) {
+                const int losses = std::countr_zero(wins >> at);
+                if (losses >= 3) break;
+                const Return& run = returns_[losses];
+                runs.most = at == 0 ? before : std::max(runs.most, before);
+                runs.least = at == 0 ? before - run.staked : std::min(runs.least, before - run.staked);
+                before += run.gain;
+                at += losses + 1;
+            }
+            runs.gain = before;
+            runs.draws = at;
+        }
+    }
 };
 
 // The generator that the natural road steps: the object itself when its layout passed the check

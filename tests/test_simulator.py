@@ -13,6 +13,8 @@ import sys
 import traceback
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import transcription
 
@@ -58,6 +60,25 @@ NATURAL = [
 @pytest.mark.parametrize("args, sessions", NATURAL, ids=[str(args) for args, _ in NATURAL])
 def test_natural_sessions_equal_the_transcription(quorvane, args, sessions):
     assert_same_as_transcription(quorvane, args, seeds=range(4), sessions=sessions)
+
+
+# Amounts in whole or odd hundredths, small enough that sessions keep meeting their limits.
+amounts = st.one_of(
+    st.integers(1, 4000).map(lambda cents: cents / 100),
+    st.floats(0.005, 40, allow_nan=False, allow_infinity=False),
+    st.integers(1, 40),
+)
+
+
+@settings(max_examples=150, deadline=None)
+@given(base_unit=amounts, initial_balance=amounts, goal=amounts, max_loss=amounts, seed=st.integers(0, 2**32))
+def test_natural_sessions_near_their_limits_equal_the_transcription(
+    quorvane, base_unit, initial_balance, goal, max_loss, seed
+):
+    args = (base_unit, initial_balance, goal, max_loss)
+    engine = run_sessions(quorvane.Quorvane_Simulator, args, seed, 60)
+    oracle = run_sessions(transcription.Quorvane_Simulator, args, seed, 60)
+    assert engine == oracle
 
 
 def test_natural_sessions_from_every_position_of_the_generator(quorvane):
