@@ -7,7 +7,8 @@ Peers: the plain Python transcription (tests/transcription.py), the same compile
 For each argument set all four estimate from the same seed; the run stops unless they agree on
 the percentage and on the generator's state afterwards. Then a direct Quorvane_Simulator call
 against the transcription's, and one Quorvane_Optimal_Base_Unit over the host stand-in's
-candidates. Times are the best of N runs; ratios are the peer's time over the engine's. Needs an
+candidates. The estimates take turns over N rounds (the engine 5 runs a round, Numba 3, the others
+one) and each keeps its best time; ratios are the peer's time over the engine's. Needs an
 X display for the engine's imports (./run.sh bench provides one).
 """
 
@@ -62,6 +63,20 @@ def timed(function, args, repeat):
     return outcome, best
 
 
+def timed_in_turn(functions, args, rounds):
+    """`timed` for several functions taking turns, so that a passing disturbance of the machine
+    (another job, a compiler's threads winding down) falls on all of them alike. `functions` maps
+    a name to the function and its runs per round; gives each name's outcome and best time."""
+    results = {}
+    for _ in range(rounds):
+        for name, (function, runs) in functions.items():
+            outcome, best = timed(function, args, runs)
+            if name in results:
+                outcome, best = results[name][0], min(best, results[name][1])
+            results[name] = (outcome, best)
+    return results
+
+
 def calls(simulator, count):
     def run(*args):
         return [simulator(*args) for _ in range(count)]
@@ -71,7 +86,7 @@ def calls(simulator, count):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=3, help="timings per peer and set (default 3)")
+    parser.add_argument("--repeat", type=int, default=3, help="rounds of timings per argument set (default 3)")
     options = parser.parse_args()
 
     cython = cython_peer.load()
@@ -84,11 +99,15 @@ def main():
 
     print(f"{'arguments':<22} {'percentage':>10} {'engine':>9}" + "".join(f" {name:>20}" for name in peers))
     ratios = {name: [] for name in peers}
+    # The fast ones run several times a round: their best time needs more tries.
+    runs = {"engine": 5, "transcription": 1, "Cython": 1, "Numba": 3}
+    functions = {"engine": Quorvane.Quorvane_Percentage, **peers}
     for args in ARGUMENT_SETS:
-        engine, engine_time = timed(Quorvane.Quorvane_Percentage, args, max(options.repeat, 7))
+        results = timed_in_turn({name: (f, runs[name]) for name, f in functions.items()}, args, options.repeat)
+        engine, engine_time = results["engine"]
         line = f"{str(args):<22} {engine[0]:>10} {engine_time * 1e3:>7.2f}ms"
-        for name, peer in peers.items():
-            outcome, peer_time = timed(peer, args, options.repeat if name != "Numba" else max(options.repeat, 7))
+        for name in peers:
+            outcome, peer_time = results[name]
             if outcome != engine:
                 sys.exit(
                     f"{args}: the engine gives {engine[0]!r}, {name} {outcome[0]!r}"

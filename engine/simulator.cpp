@@ -72,8 +72,9 @@ std::optional<Amounts> natural_amounts(const Ref& base_unit, const Ref& initial_
 // table of what each number pays, without a branch on the draw (`settle`).
 class PreparedLadder {
 public:
-    // Prepares the first `prepared` levels (up to 64) for sessions of `amounts`.
-    PreparedLadder(const Amounts& amounts, long long prepared)
+    // Prepares the first `prepared` levels (up to 64) for sessions of `amounts`, and for many
+    // sessions the table of runs that return at low levels.
+    PreparedLadder(const Amounts& amounts, long long prepared, bool many)
         : rule_{amounts.base_unit}, first_(rule_.first_stake()), prepared_(std::min(prepared, levels)) {
         const double reach = balance_reach(amounts);
         for (long long level = 1; level < prepared_; ++level) {
@@ -92,7 +93,7 @@ public:
                 if (!payouts_[level].exact) settled_levels_ = level;
             }
         }
-        if (settled_levels_ > 3) prepare_low_runs();
+        if (many && settled_levels_ > 3) prepare_low_runs();
     }
 
     Cents first_stake() const { return first_; }
@@ -413,8 +414,9 @@ std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, 
     if (!generator) return std::nullopt;
 
     // Large tables live off the stack, which host code re-entering the module may need.
-    // One session rarely passes level 10; many pass it often.
-    auto ladder = std::make_unique<const PreparedLadder>(*amounts, sessions > 1 ? 64 : 8);
+    // One session rarely passes level 10, and takes too few runs to repay the table of runs;
+    // many pass it often.
+    auto ladder = std::make_unique<const PreparedLadder>(*amounts, sessions > 1 ? 64 : 8, sessions > 1);
     auto wheel = std::make_unique<Wheel>(generator->state(), *generator);
     Tally tally;
     try {

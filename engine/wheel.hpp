@@ -176,12 +176,14 @@ private:
         highs_.fill(0);
 #ifdef QV_X86_64
         const __m128i below = _mm_set1_epi8(18);
-        for (int i = 0; i < filled_; i += 16) {
-            const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&values_[i]));
-            std::uint64_t high = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(sixteen, below)));
-            if (filled_ - i < 16) high &= (std::uint64_t{1} << (filled_ - i)) - 1;
-            highs_[i >> 6] |= high << (i & 63);
-        }
+        auto sixteen = [&](int i) {
+            const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&values_[i]));
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(values, below))));
+        };
+        for (int i = 0; i < filled_; i += 64)
+            highs_[i >> 6] = sixteen(i) | sixteen(i + 16) << 16 | sixteen(i + 32) << 32 | sixteen(i + 48) << 48;
+        // Past the draws scanned: none.
+        highs_[filled_ >> 6] &= (std::uint64_t{1} << (filled_ & 63)) - 1;
 #else
         for (int i = 0; i < filled_; ++i) highs_[i >> 6] |= std::uint64_t{values_[i] >= 19} << (i & 63);
 #endif
