@@ -419,10 +419,13 @@ std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, 
     auto ladder = std::make_unique<const PreparedLadder>(*amounts, sessions > 1 ? 64 : 8, sessions > 1);
     auto wheel = std::make_unique<Wheel>(generator->state(), *generator);
     Tally tally;
+    // Each session rounds the same arguments: once for all.
+    const Cents initial_balance_rounded = round2(amounts->initial_balance), goal_rounded = round2(amounts->goal),
+                max_loss_rounded = round2(amounts->max_loss);
     try {
         std::uint64_t pauses = 0;
         while (tally.played < sessions) {
-            tally.last = play_session(*ladder, amounts->initial_balance, amounts->goal, amounts->max_loss, *wheel);
+            tally.last = play_session(*ladder, initial_balance_rounded, goal_rounded, max_loss_rounded, *wheel);
             tally.reached += tally.last == Outcome::yes;
             ++tally.played;
             if (wheel->pauses() != pauses) {
