@@ -13,45 +13,9 @@
 #include <cstring>
 
 #include "generator.hpp"
-
-#if defined(__x86_64__) || defined(_M_X64)
-#include <emmintrin.h>
-#include <tmmintrin.h>
-#define QV_X86_64 1
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#define QV_SSSE3
-#else
-#define QV_SSSE3 __attribute__((target("ssse3")))
-#endif
-#endif
+#include "scan.hpp"
 
 namespace qv {
-
-#ifdef QV_X86_64
-// For each set of 8 bytes, the shuffle that gathers the bytes whose bit is set, and their count.
-struct Gather {
-    std::array<std::uint64_t, 256> shuffle{};
-    std::array<std::uint8_t, 256> count{};
-};
-constexpr Gather make_gather() {
-    Gather gather;
-    for (int mask = 0; mask < 256; ++mask) {
-        int count = 0;
-        std::uint64_t shuffle = 0x8080808080808080;  // 0x80: a zero byte
-        for (int j = 0; j < 8; ++j) {
-            if (!((mask >> j) & 1)) continue;
-            shuffle &= ~(std::uint64_t{0xff} << (8 * count));
-            shuffle |= static_cast<std::uint64_t>(j) << (8 * count);
-            ++count;
-        }
-        gather.shuffle[mask] = shuffle;
-        gather.count[mask] = static_cast<std::uint8_t>(count);
-    }
-    return gather;
-}
-inline constexpr Gather gather = make_gather();
-#endif
 
 class Wheel {
 public:
@@ -152,87 +116,10 @@ private:
 
     // Tempers words [at, end) of the block into their 6-bit values (six_bits_) and writes those
     // below 37 to values_, in order; their count.
-    int scan(int at, int end) {
-        int i = at;
-        int count = 0;
-#ifdef QV_X86_64
-        if (ssse3) {
-            i = at + (end - at) / 16 * 16;
-            count = scan_ssse3(&mt_[at], i - at, six_bits_.data(), values_.data());
-        }
-#endif
-        const int tail = i - at;
-        for (; i < end; ++i) six_bits_[i - at] = static_cast<std::uint8_t>(temper(mt_[i]) >> 26);
-        for (int j = tail; j < end - at; ++j) {
-            const std::uint8_t value = six_bits_[j];
-            values_[count] = value;
-            count += static_cast<unsigned>(value - numbers) >> 31;  // value < 37
-        }
-        return count;
-    }
+    int scan(int at, int end) { return scan::words(&mt_[at], end - at, six_bits_.data(), values_.data(), scan::best); }
 
     // Bit i of highs_: values_[i] is scanned and 19 or more.
-    void mark_highs() {
-        highs_.fill(0);
-#ifdef QV_X86_64
-        const __m128i below = _mm_set1_epi8(18);
-        auto sixteen = [&](int i) {
-            const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&values_[i]));
-            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(values, below))));
-        };
-        for (int i = 0; i < filled_; i += 64)
-            highs_[i >> 6] = sixteen(i) | sixteen(i + 16) << 16 | sixteen(i + 32) << 32 | sixteen(i + 48) << 48;
-        // Past the draws scanned: none.
-        highs_[filled_ >> 6] &= (std::uint64_t{1} << (filled_ & 63)) - 1;
-#else
-        for (int i = 0; i < filled_; ++i) highs_[i >> 6] |= std::uint64_t{values_[i] >= 19} << (i & 63);
-#endif
-    }
-
-#ifdef QV_X86_64
-    static inline const bool ssse3 = [] {
-#if defined(_MSC_VER) && !defined(__clang__)
-        int info[4];
-        __cpuid(info, 1);
-        return (info[2] & (1 << 9)) != 0;
-#else
-        return __builtin_cpu_supports("ssse3") != 0;
-#endif
-    }();
-
-    static __m128i temper4(__m128i y) {
-        y = _mm_xor_si128(y, _mm_srli_epi32(y, 11));
-        y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 7), _mm_set1_epi32(static_cast<int>(0x9d2c5680u))));
-        y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, 15), _mm_set1_epi32(static_cast<int>(0xefc60000u))));
-        y = _mm_xor_si128(y, _mm_srli_epi32(y, 18));
-        return _mm_srli_epi32(y, 26);
-    }
-
-    // `scan` for `count` words (a multiple of 16), 16 at a time: tempering in vectors, and the
-    // values below 37 gathered by a byte shuffle.
-    QV_SSSE3 static int scan_ssse3(const std::uint32_t* mt, int count, std::uint8_t* six_bits, std::uint8_t* values) {
-        int written = 0;
-        const __m128i limit = _mm_set1_epi8(static_cast<char>(numbers));
-        const __m128i to_high_half = _mm_set_epi64x(0x0808080808080808, 0);  // the second shuffle's bytes
-        for (int i = 0; i < count; i += 16) {
-            auto load = [&](int k) { return temper4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mt + i + k))); };
-            const __m128i bytes =
-                _mm_packus_epi16(_mm_packs_epi32(load(0), load(4)), _mm_packs_epi32(load(8), load(12)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(six_bits + i), bytes);
-            const unsigned accepted = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, limit)));
-            const unsigned low = accepted & 0xff, high = accepted >> 8;
-            const __m128i shuffle = _mm_add_epi8(_mm_set_epi64x(static_cast<long long>(gather.shuffle[high]),
-                                                                static_cast<long long>(gather.shuffle[low])),
-                                                 to_high_half);
-            const __m128i gathered = _mm_shuffle_epi8(bytes, shuffle);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(values + written), gathered);
-            written += gather.count[low];
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(values + written), _mm_srli_si128(gathered, 8));
-            written += gather.count[high];
-        }
-        return written;
-    }
-#endif
+    void mark_highs() { scan::highs(values_.data(), filled_, highs_.data()); }
 
     // The interruption check (Ctrl+C, on the main thread) and a pause of the interpreter lock,
     // in which other threads run, as the host's own loop does.
@@ -251,26 +138,7 @@ private:
         chunk_start_ = *index_;
     }
 
-    static std::uint32_t temper(std::uint32_t y) {
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680u;
-        y ^= (y << 15) & 0xefc60000u;
-        y ^= y >> 18;
-        return y;
-    }
-
-    void twist() {
-        constexpr int shift = 397;
-        constexpr std::uint32_t upper = 0x80000000u, lower = 0x7fffffffu, matrix = 0x9908b0dfu;
-        auto mix = [&](int at, int next, int far) {
-            const std::uint32_t y = (mt_[at] & upper) | (mt_[next] & lower);
-            mt_[at] = mt_[far] ^ (y >> 1) ^ ((y & 1u) ? matrix : 0u);
-        };
-        int k = 0;
-        for (; k < words - shift; ++k) mix(k, k + 1, k + shift);
-        for (; k < words - 1; ++k) mix(k, k + 1, k + shift - words);
-        mix(words - 1, 0, shift - 1);
-    }
+    void twist() { scan::twist(mt_, scan::best); }
 
     // Every two switch intervals of the interpreter; the clock is read every few refills only.
     // A thread waiting for the lock asks for it once it has waited a whole interval, and any
@@ -301,7 +169,7 @@ private:
     int chunk_start_;  // the first word of the chunk that the draws come from
     bool held_ = true;
     std::array<std::uint8_t, chunk> six_bits_{};         // the 6-bit values of the chunk's words
-    std::array<std::uint8_t, chunk + 16> values_{};      // those below 37, in order (and room for 16 more)
+    std::array<std::uint8_t, chunk + 64> values_{};      // those below 37, in order (and room past them)
     std::array<std::uint64_t, chunk / 64 + 2> highs_{};  // which of them are 19 or more
     int next_ = 0;
     int filled_ = 0;

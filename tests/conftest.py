@@ -1,5 +1,6 @@
 import collections
 import datetime as _datetime
+import importlib
 import os
 import subprocess
 import sys
@@ -52,6 +53,16 @@ def run_python(code, *, cwd=None, check=True, timeout=120):
     if check and completed.returncode != 0:
         raise AssertionError(f"exit {completed.returncode}\nstdout:\n{completed.stdout}\nstderr:\n{completed.stderr}")
     return completed
+
+
+@pytest.fixture(scope="module")
+def probe():
+    """The test-only native probe (tests/probe), built beside the modules."""
+    sys.path.insert(0, str(BUILD_LIB.parent / "probe"))
+    try:
+        return importlib.import_module("quorvane_probe")
+    finally:
+        sys.path.remove(str(BUILD_LIB.parent / "probe"))
 
 
 @pytest.fixture(scope="session")

@@ -4,25 +4,8 @@ The probe module (built from tests/probe) runs both side by side in native code 
 doubles on which they differ, bit for bit.
 """
 
-import importlib
-import sys
-
 import numpy as np
 import pytest
-
-from conftest import BUILD_LIB
-
-PROBE_DIR = BUILD_LIB.parent / "probe"
-
-
-@pytest.fixture(scope="module")
-def probe():
-    sys.path.insert(0, str(PROBE_DIR))
-    try:
-        return importlib.import_module("quorvane_probe")
-    finally:
-        sys.path.remove(str(PROBE_DIR))
-
 
 rng = np.random.default_rng(20261215)
 

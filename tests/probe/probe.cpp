@@ -1,5 +1,6 @@
 // Test-only module `quorvane_probe`: holds the engine's native rounding against the host's own
-// `round(x, 2)`, one double after another, in native code (the test hands it millions).
+// `round(x, 2)`, one double after another, in native code (the test hands it millions); and runs
+// the generator's block scan on each road that the processor has.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "cents.hpp"
+#include "scan.hpp"
 
 namespace {
 
@@ -108,7 +110,76 @@ PyObject* sum_mismatches(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
+// The road named by a Python int (0 none, 1 SSSE3, 2 AVX2); an error when it cannot run here.
+bool road(PyObject* number, qv::scan::Vectors* vectors) {
+    const long value = PyLong_AsLong(number);
+    if (value == -1 && PyErr_Occurred()) return false;
+    if (value < 0 || value > 2 || !qv::scan::runs(static_cast<qv::scan::Vectors>(value))) {
+        PyErr_Format(PyExc_ValueError, "road %ld does not run here", value);
+        return false;
+    }
+    *vectors = static_cast<qv::scan::Vectors>(value);
+    return true;
+}
+
+// roads(): the roads that run here, the best last.
+PyObject* roads(PyObject*, PyObject* const*, Py_ssize_t) {
+    PyObject* list = PyList_New(0);
+    for (long value = 0; list != nullptr && value <= 2; ++value) {
+        if (!qv::scan::runs(static_cast<qv::scan::Vectors>(value))) continue;
+        PyObject* number = PyLong_FromLong(value);
+        if (number == nullptr || PyList_Append(list, number) < 0) Py_CLEAR(list);
+        Py_XDECREF(number);
+    }
+    return list;
+}
+
+// scan(words, road): for a bytes object of 32-bit words (native order) from a block, the 6-bit
+// value of each, those below 37 and the bits of the ones among them at 19 or more, as
+// (bytes, bytes, list of int).
+PyObject* scan(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    qv::scan::Vectors vectors;
+    if (nargs != 2 || !PyBytes_Check(args[0])) return PyErr_Format(PyExc_TypeError, "scan(words, road)");
+    if (!road(args[1], &vectors)) return nullptr;
+    const Py_ssize_t size = PyBytes_GET_SIZE(args[0]);
+    if (size % 4 != 0 || size / 4 > qv::scan::block) return PyErr_Format(PyExc_ValueError, "up to 624 words");
+    const int count = static_cast<int>(size / 4);
+    std::uint32_t words[qv::scan::block];
+    std::memcpy(words, PyBytes_AS_STRING(args[0]), static_cast<std::size_t>(size));
+    std::uint8_t six_bits[qv::scan::block];
+    std::uint8_t values[qv::scan::block + 64] = {};
+    std::uint64_t highs[qv::scan::block / 64 + 2];
+    const int written = qv::scan::words(words, count, six_bits, values, vectors);
+    qv::scan::highs(values, written, highs);
+    PyObject* bits = PyList_New(written / 64 + 2);
+    for (int i = 0; bits != nullptr && i <= written / 64 + 1; ++i) {
+        PyObject* word = PyLong_FromUnsignedLongLong(highs[i]);
+        if (word == nullptr)
+            Py_CLEAR(bits);
+        else
+            PyList_SET_ITEM(bits, i, word);
+    }
+    if (bits == nullptr) return nullptr;
+    return Py_BuildValue("(y#y#N)", reinterpret_cast<const char*>(six_bits), static_cast<Py_ssize_t>(count),
+                         reinterpret_cast<const char*>(values), static_cast<Py_ssize_t>(written), bits);
+}
+
+// twist(words, road): the next 624 words after a block of 624 (bytes in native order).
+PyObject* twist(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    qv::scan::Vectors vectors;
+    if (nargs != 2 || !PyBytes_Check(args[0])) return PyErr_Format(PyExc_TypeError, "twist(words, road)");
+    if (!road(args[1], &vectors)) return nullptr;
+    if (PyBytes_GET_SIZE(args[0]) != 4 * qv::scan::block) return PyErr_Format(PyExc_ValueError, "624 words");
+    std::uint32_t words[qv::scan::block];
+    std::memcpy(words, PyBytes_AS_STRING(args[0]), sizeof words);
+    qv::scan::twist(words, vectors);
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(words), sizeof words);
+}
+
 PyMethodDef functions[] = {
+    {"roads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(roads)), METH_FASTCALL, nullptr},
+    {"scan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(scan)), METH_FASTCALL, nullptr},
+    {"twist", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(twist)), METH_FASTCALL, nullptr},
     {"round2_mismatches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(round2_mismatches)), METH_FASTCALL,
      nullptr},
     {"sum_mismatches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sum_mismatches)), METH_FASTCALL,
