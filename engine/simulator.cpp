@@ -385,6 +385,9 @@ bool fits(const Ref& candidate, const Ref& initial_balance, const Ref& goal, con
 
 PyObject* Quorvane_Simulator(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary("Quorvane.Quorvane_Simulator", Where::current(), [&] {
+        // Its frames between two host calls (a number's `__round__`, the host's `random.randint`)
+        // weigh about two levels of the interpreter's.
+        RecursionLevels<2> recursion(" in Quorvane_Simulator");
         auto [base_unit, initial_balance, goal, max_loss] =
             parse<4>("Quorvane_Simulator", {"base_unit", "initial_balance", "goal", "max_loss"}, args, nargs, kwnames);
         require_positive_stake(base_unit);
