@@ -16,6 +16,15 @@
 #include <source_location>
 #include <utility>
 
+// A step in a frame of its own, never merged into its caller's: the stack then holds only the
+// steps under way, and host code that calls back into the module (a live session started within
+// a session, a simulation within a number's `__round__`) costs little of it.
+#if defined(_MSC_VER)
+#define QV_STEP __declspec(noinline)
+#else
+#define QV_STEP __attribute__((noinline))
+#endif
+
 namespace qv {
 
 using Where = std::source_location;
@@ -189,6 +198,30 @@ void fetch_builtins(const Where& where = Where::current());
 // The executed module's namespace (a borrowed dictionary), or NULL before the load.
 PyObject* namespace_dict() noexcept;
 void set_namespace_dict(PyObject* dict) noexcept;
+
+// ---- Re-entry ---------------------------------------------------------------------------------
+
+// Counts `levels` of the host's recursion limit while it lives, for a call whose frames between
+// two host calls weigh about as much as that many of the interpreter's own: host code that calls
+// back into the module without end then ends in RecursionError while the thread's stack (1 MiB is
+// common on the host's platform) still holds the frames. `in` ends the error's message.
+template <int levels>
+class RecursionLevels {
+public:
+    explicit RecursionLevels(const char* in, const Where& where = Where::current()) {
+        for (int entered = 0; entered < levels; ++entered) {
+            if (Py_EnterRecursiveCall(in)) {
+                for (; entered > 0; --entered) Py_LeaveRecursiveCall();
+                throw_pending(where);
+            }
+        }
+    }
+    ~RecursionLevels() {
+        for (int left = 0; left < levels; ++left) Py_LeaveRecursiveCall();
+    }
+    RecursionLevels(const RecursionLevels&) = delete;
+    RecursionLevels& operator=(const RecursionLevels&) = delete;
+};
 
 // ---- The boundary of an exported function ---------------------------------------------------
 

@@ -249,30 +249,10 @@ std::pair<Ref, Ref> unpack2(const Ref& value, const Where& where) {
 
 namespace {
 
-// A live session counts `levels` of the host's recursion limit, as its frames between two host
-// calls weigh about as much as that many of the interpreter's own: sessions started from host
-// code within a session then end in RecursionError while the thread's stack (1 MiB is common
-// on the host's platform) still holds them.
-struct RecursionLevels {
-    static constexpr int levels = 2;
-    explicit RecursionLevels(const Where& where = Where::current()) {
-        for (int entered = 0; entered < levels; ++entered) {
-            if (Py_EnterRecursiveCall(" in Quorvane_Strategy")) {
-                for (; entered > 0; --entered) Py_LeaveRecursiveCall();
-                throw_pending(where);
-            }
-        }
-    }
-    ~RecursionLevels() {
-        for (int left = 0; left < levels; ++left) Py_LeaveRecursiveCall();
-    }
-    RecursionLevels(const RecursionLevels&) = delete;
-    RecursionLevels& operator=(const RecursionLevels&) = delete;
-};
-
 // The session's state lives on the heap: the stack keeps only the frames of the step under way.
+// Its frames between two host calls weigh about two levels of the interpreter's.
 QV_STEP void play(const std::array<Ref, 11>& arguments) {
-    RecursionLevels recursion;
+    RecursionLevels<2> recursion(" in Quorvane_Strategy");
     auto s = std::make_unique<Session>(arguments);
     require_positive_stake(s->base_unit);
     setup(*s);

@@ -8,15 +8,6 @@
 
 #include "host.hpp"
 
-// A step of the live session in a frame of its own, never merged into its caller's: the stack
-// then holds only the steps under way, and a session started from host code within a session
-// costs little of it.
-#if defined(_MSC_VER)
-#define QV_STEP __declspec(noinline)
-#else
-#define QV_STEP __attribute__((noinline))
-#endif
-
 namespace qv {
 
 // The arguments of Quorvane_Strategy and the locals of one live session, under their names.

@@ -462,12 +462,24 @@ Ref outcome_text(Outcome outcome) {
     return none();
 }
 
-Ref simulate(const Ref& base_unit, const Ref& initial_balance, const Ref& goal, const Ref& max_loss) {
+// Each road plays in a frame of its own, which the caller's frame does not carry: host code that
+// calls the simulator again (from a number's `__round__`, say) stacks only small frames.
+QV_STEP std::optional<Outcome> natural_session(const Ref& base_unit, const Ref& initial_balance, const Ref& goal,
+                                               const Ref& max_loss) {
     if (auto natural = natural_sessions(1, base_unit, initial_balance, goal, max_loss, [] { return true; }))
-        return outcome_text(natural->last);
+        return natural->last;
+    return std::nullopt;
+}
+
+QV_STEP Outcome host_session(const Ref& base_unit, const Ref& initial_balance, const Ref& goal, const Ref& max_loss) {
     HostSpin spin;
     const Ladder<Ref> ladder{base_unit};
-    return outcome_text(play_session(ladder, initial_balance, goal, max_loss, spin));
+    return play_session(ladder, initial_balance, goal, max_loss, spin);
+}
+
+Ref simulate(const Ref& base_unit, const Ref& initial_balance, const Ref& goal, const Ref& max_loss) {
+    if (auto natural = natural_session(base_unit, initial_balance, goal, max_loss)) return outcome_text(*natural);
+    return outcome_text(host_session(base_unit, initial_balance, goal, max_loss));
 }
 
 // The module's own simulator, as the namespace holds it.
@@ -508,6 +520,9 @@ bool fits(const Ref& candidate, const Ref& initial_balance, const Ref& goal, con
 
 PyObject* Quorvane_Simulator(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary("Quorvane.Quorvane_Simulator", Where::current(), [&] {
+        // Its frames between two host calls (a number's `__round__`, the host's `random.randint`)
+        // weigh about two levels of the interpreter's.
+        RecursionLevels<2> recursion(" in Quorvane_Simulator");
         auto [base_unit, initial_balance, goal, max_loss] =
             parse<4>("Quorvane_Simulator", {"base_unit", "initial_balance", "goal", "max_loss"}, args, nargs, kwnames);
         require_positive_stake(base_unit);

@@ -290,7 +290,14 @@ REENTRY = """
         def get_base_units(casino, table, currency):
             return Quorvane.Quorvane_Optimal_Base_Unit(casino, table, currency, 100, 50, 100)
 
+    class Draws:
+        @staticmethod
+        def randint(low, high):
+            return {call}
+
     Quorvane.Spinwright = Candidates
+    # The host road draws with this `random.randint`.
+    Quorvane.random = Draws
     x = Reentering()
     outcome = []
 
@@ -312,14 +319,8 @@ REENTRY = """
 @pytest.mark.parametrize(
     "call",
     [
-        pytest.param(
-            "Quorvane.Quorvane_Simulator(x, 100, 50, 100)",
-            marks=pytest.mark.xfail(
-                sys.platform == "win32",
-                reason="the MinGW build's re-entry through a number's __round__ takes more than 2 MiB (4 MiB passes)",
-                run=False,
-            ),
-        ),
+        "Quorvane.Quorvane_Simulator(x, 100, 50, 100)",
+        "Quorvane.Quorvane_Simulator(1, 100, 50, 100)",
         "Quorvane.Quorvane_Percentage(x, 100, 50, 100)",
         "Quorvane.Quorvane_Optimal_Base_Unit('casino', 'table', 'EUR', 100, 50, 100)",
     ],
