@@ -9,6 +9,8 @@ import random
 import traceback
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import transcription
 
@@ -222,6 +224,29 @@ def run_with_seed(function, args, seed):
 def test_estimate_equals_the_transcription(quorvane, args):
     engine = run_with_seed(quorvane.Quorvane_Percentage, args, 11)
     oracle = run_with_seed(transcription.Quorvane_Percentage, args, 11)
+    assert repr(engine[0]) == repr(oracle[0]) and engine[1:] == oracle[1:]
+
+
+# Short sessions, so that the transcription's 10000 stay quick: the limits a few stakes away,
+# in whole or odd hundredths.
+def near(base_unit, multiple):
+    return st.one_of(
+        st.integers(1, 100).map(lambda cents: round(base_unit * multiple * cents / 50, 2)),
+        st.floats(0.01, base_unit * multiple, allow_nan=False, allow_infinity=False),
+    )
+
+
+@st.composite
+def short_sessions(draw):
+    base_unit = draw(st.one_of(st.integers(1, 300).map(lambda cents: cents / 100), st.floats(0.005, 3)))
+    return base_unit, draw(near(base_unit, 30)), draw(near(base_unit, 6)), draw(near(base_unit, 12))
+
+
+@settings(max_examples=25, deadline=None)
+@given(args=short_sessions(), seed=st.integers(0, 2**32))
+def test_estimates_near_the_limits_equal_the_transcription(quorvane, args, seed):
+    engine = run_with_seed(quorvane.Quorvane_Percentage, args, seed)
+    oracle = run_with_seed(transcription.Quorvane_Percentage, args, seed)
     assert repr(engine[0]) == repr(oracle[0]) and engine[1:] == oracle[1:]
 
 
