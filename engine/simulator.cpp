@@ -180,17 +180,6 @@ public:
                 }
             }
             const int losses = std::countr_zero(ahead);
-            if (at_level == 1 && losses < 3 && settled_levels_ > 3) {
-                // The common run: from level 1, a win at level 1 to 3, which always returns.
-                const Return& run = returns_[losses];
-                if ((n < ceiling) & (n - run.staked > floor)) {
-                    n += run.gain;
-                    last = n;
-                    next += losses + 1;
-                    ahead = (ahead >> losses) >> 1;
-                    continue;
-                }
-            }
             const long long win_level = at_level + losses;
             if (win_level >= settled_levels_) break;
             const std::int64_t staked = spent_[win_level + 1] - spent_[at_level];
