@@ -177,6 +177,19 @@ def test_settings_list_passed_in_leaves_the_file_alone(host, quorvane, form_file
     assert json.loads(form_file.read_text()) == FORM
 
 
+def replace_as_a_host_does(staged, form_file):
+    """`os.replace(staged, form_file)`, tried again for a while when Windows refuses it: it does
+    while any other handle has the form open, the engine's read included, as a host must expect."""
+    deadline = time.monotonic() + 5
+    while True:
+        try:
+            return os.replace(staged, form_file)
+        except PermissionError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.01)
+
+
 @pytest.mark.timeout(60)
 @pytest.mark.parametrize("waiting_content", ["", "null"])
 @pytest.mark.parametrize("written_by", ["replace", "write"])
@@ -192,7 +205,7 @@ def test_session_waits_for_a_form_written_later_by_the_host(host, quorvane, form
             # The form arrives whole: written aside, then moved into place.
             staged = form_file.with_name("staged.txt")
             staged.write_text(json.dumps(FORM))
-            os.replace(staged, form_file)
+            replace_as_a_host_does(staged, form_file)
 
     writer = threading.Thread(target=submit_later)
     writer.start()
@@ -364,7 +377,7 @@ def test_of_two_waiting_sessions_exactly_one_takes_each_form(quorvane, form_file
     def submit(half):
         staged = form_file.with_name("staged.txt")
         staged.write_text(json.dumps({**FORM, "option_menu_ER_your_range": half}))
-        os.replace(staged, form_file)
+        replace_as_a_host_does(staged, form_file)
 
     def wait_until(condition):
         deadline = time.monotonic() + 10
@@ -386,14 +399,24 @@ def test_of_two_waiting_sessions_exactly_one_takes_each_form(quorvane, form_file
         sessions = [threading.Thread(target=session) for _ in range(2)]
         for thread in sessions:
             thread.start()
-        time.sleep(0.25)  # both wait
-        submit("low")
-        wait_until(lambda: outcomes)
-        time.sleep(0.3)  # time enough for the other session to take the same form
-        assert [repr(e) for e in outcomes] == [repr(Took("low"))]
-        submit("high")
-        for thread in sessions:
-            thread.join(10)
+        try:
+            time.sleep(0.25)  # both wait
+            submit("low")
+            wait_until(lambda: outcomes)
+            time.sleep(0.3)  # time enough for the other session to take the same form
+            assert [repr(e) for e in outcomes] == [repr(Took("low"))]
+            submit("high")
+            for thread in sessions:
+                thread.join(10)
+        finally:
+            # After a failure, a session still waiting takes a form and ends rather than run on
+            # into the next test.
+            for _ in range(3):
+                if not any(thread.is_alive() for thread in sessions):
+                    break
+                submit("high")
+                for thread in sessions:
+                    thread.join(2)
         assert sorted(repr(e) for e in outcomes) == [repr(Took("high")), repr(Took("low"))]
         assert form_file.stat().st_size == 0
         assert sorted(os.listdir(form_file.parent)) == ["form_data.txt"]
