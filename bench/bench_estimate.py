@@ -8,7 +8,8 @@ For each argument set all four estimate from the same seed; the run stops unless
 the percentage and on the generator's state afterwards. Then a direct Quorvane_Simulator call
 against the transcription's, and one Quorvane_Optimal_Base_Unit over the host stand-in's
 candidates. The estimates take turns over N rounds (the engine 5 runs a round, Numba 3, the others
-one) and each keeps its best time; ratios are the peer's time over the engine's. Needs an
+one), each after a rest of a second, and each keeps its best time; ratios are the peer's time over
+the engine's. Needs an
 X display for the engine's imports (./run.sh bench provides one).
 """
 
@@ -38,6 +39,7 @@ ARGUMENT_SETS = [(1, 100, 50, 100), (0.1, 100, 10, 50), (0.03, 20, 5, 19.99)]
 SEED = 2026
 TARGETS = {"transcription": 300, "Numba": 5}
 DIRECT_ARGS, DIRECT_CALLS, DIRECT_TARGET = (1, 100, 50, 100), 2000, 30
+REST = 1.0  # seconds before each block of timings
 
 
 def numba_estimate(*args):
@@ -70,6 +72,9 @@ def timed_in_turn(functions, args, rounds):
     results = {}
     for _ in range(rounds):
         for name, (function, runs) in functions.items():
+            # A rest first: after a second of full load the machine runs slower for about as
+            # long, which would fall on whichever came next.
+            time.sleep(REST)
             outcome, best = timed(function, args, runs)
             if name in results:
                 outcome, best = results[name][0], min(best, results[name][1])
@@ -120,6 +125,7 @@ def main():
         target = f" (target {TARGETS[name]}x)" if name in TARGETS else ""
         print(f"lowest ratio against {name}: {min(values):.1f}x{target}")
 
+    time.sleep(REST)
     engine, engine_time = timed(calls(Quorvane.Quorvane_Simulator, DIRECT_CALLS), DIRECT_ARGS, 5)
     oracle, oracle_time = timed(calls(transcription.Quorvane_Simulator, DIRECT_CALLS), DIRECT_ARGS, 3)
     if engine != oracle:
