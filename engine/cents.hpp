@@ -69,9 +69,8 @@ inline Cents round2(double x) { return Cents{round2_hundredths(x)}; }
 inline Cents round2(const CentsSum& sum) { return Cents{sum.n()}; }
 inline Cents round2(const CentsPlusTimes& sum) { return Cents{sum.a.n + sum.b.k * sum.b.a.n}; }
 inline Cents reround(Cents x) { return x; }
-inline Cents round2(Cents x) {
-    return x;
-}  // an amount rounded already, such as an argument rounded once for many sessions
+// An amount rounded already, such as an argument rounded once for many sessions.
+inline Cents round2(Cents x) { return x; }
 
 inline Cents round2(const CentsPlus& sum) {
     const Hundredfold& c = sum.c.hundredfold;

@@ -45,6 +45,9 @@ enum class Vectors { none, ssse3, avx2 };
 
 // The best that this processor has and this build can use.
 inline const Vectors best = [] {
+#if defined(__GNUC__) && defined(QV_SCAN_X86_64)
+    __builtin_cpu_init();  // this runs among the static initialisers, maybe before the library's own
+#endif
 #if defined(QV_SCAN_AVX2)
     if (__builtin_cpu_supports("avx2")) return Vectors::avx2;
 #endif

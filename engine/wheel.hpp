@@ -10,7 +10,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 
 #include "generator.hpp"
 #include "scan.hpp"
@@ -19,8 +18,8 @@ namespace qv {
 
 class Wheel {
 public:
-    static constexpr int words = 624;
-    static constexpr std::uint32_t numbers = 37;
+    static constexpr int words = scan::block;
+    static constexpr std::uint32_t numbers = scan::numbers;
 
     // What a pause does with the generator besides letting other code run: a generator stepped
     // in place needs nothing; a copy is written back before and read again after.
