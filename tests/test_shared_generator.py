@@ -7,6 +7,7 @@ Which road a call took shows in the Python functions it called: none in place, `
 """
 
 import contextlib
+import io
 import os
 import random
 import signal
@@ -98,13 +99,26 @@ class Replay:
 
 
 def test_two_threads_drawing_at_once_never_get_the_same_draws(quorvane, monkeypatch, capsys):
-    args, runs = (1, 20, 5, 10), 6
+    args, most_runs = (1, 20, 5, 10), 40
     estimates, words = [], []
     finished = threading.Event()
 
     def drawing():
         while not finished.is_set():
             words.append(random.getrandbits(32))
+
+    class Console(io.StringIO):
+        """The estimate's console line, which it prints before its first draw, marks how many
+        words the other thread had drawn by then."""
+
+        def __init__(self):
+            super().__init__()
+            self.drawn_before_draws = None
+
+        def write(self, text):
+            if self.drawn_before_draws is None:
+                self.drawn_before_draws = len(words)
+            return super().write(text)
 
     random.seed(5)
     with switch_interval(1e-4):
@@ -113,8 +127,13 @@ def test_two_threads_drawing_at_once_never_get_the_same_draws(quorvane, monkeypa
         try:
             while not words:
                 pass
-            for _ in range(runs):
-                estimates.append(quorvane.Quorvane_Percentage(*args))
+            # Estimates until the other thread has drawn during one (the timing is the
+            # platform's), each checked below.
+            for _ in range(most_runs):
+                with contextlib.redirect_stdout(console := Console()):
+                    estimates.append(quorvane.Quorvane_Percentage(*args))
+                if len(words) > console.drawn_before_draws:
+                    break
         finally:
             finished.set()
             drawer.join()
