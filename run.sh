@@ -323,7 +323,7 @@ sanitize)
 demo)
     setup
     export QUORVANE_BUILD_LIB="$BUILD/lib"
-    with_display "$VENV/bin/python" "$ROOT/demo.py" "$@"
+    with_display "$VENV/bin/python" "$ROOT/demo/demo.py" "$@"
     ;;
 bench)
     setup

@@ -22,7 +22,7 @@ sys.path[:0] = [
     os.environ.get("QUORVANE_BUILD_LIB", str(ROOT / "build" / "lib")),
     str(ROOT / "host"),
     str(ROOT / "tests"),
-    str(ROOT),
+    str(ROOT / "demo"),
 ]
 
 import quorvane_stats  # noqa: E402

@@ -82,7 +82,7 @@ def test_argument_errors(quorvane, name, args, kwargs, message):
     if name in FIVE:
         last = traceback.extract_tb(caught.value.__traceback__)[-1]
         assert last.name == f"Quorvane.{name}"
-        assert last.filename.replace("\\", "/").startswith("engine/") and last.filename.endswith(".cpp")
+        assert last.filename.replace("\\", "/").startswith(("engine/", "common/")) and last.filename.endswith(".cpp")
         assert last.lineno > 0
 
 

@@ -11,7 +11,7 @@ import pytest
 
 from conftest import ROOT
 
-DEMO = ROOT / "demo.py"
+DEMO = ROOT / "demo" / "demo.py"
 
 
 def run_demo(*arguments, timeout=60):
@@ -79,7 +79,7 @@ def test_help_shows_the_defaults():
 
 def test_the_seed_fixes_every_figure(capsys, monkeypatch, quorvane):
     pytest.importorskip("quorvane_stats", reason="the statistics module is not built with MinGW's win32 threads")
-    monkeypatch.syspath_prepend(str(ROOT))
+    monkeypatch.syspath_prepend(str(ROOT / "demo"))
     import demo
 
     # The demo sets the report's sender; the module is shared with the other tests: undone after.

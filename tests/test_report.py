@@ -9,7 +9,7 @@ from selenium.webdriver.common.by import By
 
 from conftest import ROOT
 
-sys.path.insert(0, str(ROOT))
+sys.path.insert(0, str(ROOT / "demo"))
 import report  # noqa: E402  (the demo's folder)
 
 

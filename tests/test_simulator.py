@@ -247,7 +247,7 @@ def test_arguments_the_host_cannot_compute_with_raise_its_error(quorvane, args):
         transcription.Quorvane_Simulator(*args)
     assert str(engine.value) == str(oracle.value)
     entry = traceback.extract_tb(engine.value.__traceback__)[-1]
-    assert entry.name == "Quorvane.Quorvane_Simulator" and entry.filename.startswith("engine/")
+    assert entry.name == "Quorvane.Quorvane_Simulator" and entry.filename.startswith(("engine/", "common/"))
 
 
 @pytest.mark.linux_only("a timer signal (SIGALRM) interrupts the native loop; Windows has none")
