@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Sets up everything the project needs, builds both modules and runs a job:
-#   ./run.sh demo [options]   the main job (see README)
-#   ./run.sh test [pytest options]       the suite, then the suite again under ASan + UBSan
-#                                        (QUORVANE_SKIP_SANITIZE=1: the plain suite only)
+# Sets up what a job needs, builds the modules and runs the job:
+#   ./run.sh demo [options]              the demo (./run.sh demo --help lists its options)
+#   ./run.sh test [pytest options]       lint, the suite, the suite under ASan + UBSan, the suite
+#                                        under Wine against the Windows build
 #   ./run.sh sanitize [pytest options]   only the suite under ASan + UBSan
-#   ./run.sh windows [pytest options]    cross-build the Windows modules and run the suite in the
-#                                        Windows CPython under Wine (QUORVANE_SKIP_WINDOWS=1 in test: not)
-#   ./run.sh build            only set up and build
-#   ./run.sh bench [options]  the benchmark against its peers (bench/requirements.txt)
-#   ./run.sh lint             check the format and lint rules of the C++ and the Python
-#   ./run.sh format           format the C++ and the Python in place
-# A second run reuses the packages, the virtual environment and the build that are there.
+#   ./run.sh windows [pytest options]    cross-build the Windows modules, run the suite under Wine
+#   ./run.sh build                       the developer's environment (the tests' packages) and the build
+#   ./run.sh bench [options]             the benchmark against its peers
+#   ./run.sh lint                        check the format and lint rules of the C++ and the Python
+#   ./run.sh format                      format the C++ and the Python in place
+# In test, QUORVANE_SKIP_LINT=1, QUORVANE_SKIP_SANITIZE=1 and QUORVANE_SKIP_WINDOWS=1 leave out
+# that step and its set-up (Debian packages, downloads, builds).
+# Each job installs only the Python packages of its own list into the one virtual environment:
+# requirements/demo.txt, test.txt (test, sanitize and build), lint.txt (lint, format), bench.txt,
+# build.txt (windows). A second run reuses the packages, the virtual environment and the build.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -62,9 +65,7 @@ find_python312() {
 }
 
 ensure_venv() {
-    local wanted stamp="$VENV/.requirements.sha256"
-    wanted=$(cat "$ROOT/requirements.txt" "$ROOT/constraints.txt" | sha256sum | cut -d' ' -f1)
-    if [ -x "$VENV/bin/python" ] && is_python312 "$VENV/bin/python" && [ "$(cat "$stamp" 2>/dev/null)" = "$wanted" ]; then
+    if [ -x "$VENV/bin/python" ] && is_python312 "$VENV/bin/python"; then
         return 0
     fi
     local python
@@ -72,16 +73,42 @@ ensure_venv() {
     log "creating the virtual environment with $python"
     rm -rf "$VENV"
     "$python" -m venv "$VENV"
-    "$VENV/bin/python" -m pip install -q -r "$ROOT/requirements.txt" -c "$ROOT/constraints.txt"
-    echo "$wanted" >"$stamp"
 }
 
-# build DIR [cmake options]
+# ensure_packages LIST...: the virtual environment with the packages of requirements/LIST.txt,
+# pinned by the constraints. A list is installed again when a file of requirements/ changes.
+ensure_packages() {
+    local wanted list
+    ensure_venv
+    wanted=$(cat "$ROOT"/requirements/*.txt | sha256sum | cut -d' ' -f1)
+    for list in "$@"; do
+        [ "$(cat "$VENV/.packages-$list" 2>/dev/null)" = "$wanted" ] && continue
+        log "installing the Python packages of requirements/$list.txt"
+        "$VENV/bin/python" -m pip install -q -r "$ROOT/requirements/$list.txt" -c "$ROOT/requirements/constraints.txt"
+        echo "$wanted" >"$VENV/.packages-$list"
+    done
+}
+
+# cmake_build DIR [cmake options]: configures DIR (its messages shown the first time; errors and
+# warnings always) and builds in it, showing the build tool's progress when there is something
+# to build. Everything goes to the error stream, so that a job's own output stays its own.
+cmake_build() {
+    local dir=$1
+    shift
+    if [ -f "$dir/CMakeCache.txt" ]; then
+        "$VENV/bin/cmake" -S "$ROOT" -B "$dir" "$@" >/dev/null
+    else
+        log "configuring the build in $dir"
+        "$VENV/bin/cmake" -S "$ROOT" -B "$dir" "$@" >&2
+    fi
+    "$VENV/bin/cmake" --build "$dir" -j 2 | { grep --line-buffered -v -e 'Built target' -e '^Consolidate compiler' || true; } >&2
+}
+
+# build DIR [cmake options]: the modules for the virtual environment's Python.
 build() {
     local dir=$1
     shift
-    "$VENV/bin/cmake" -S "$ROOT" -B "$dir" -DPython_EXECUTABLE="$VENV/bin/python" "$@" >/dev/null
-    "$VENV/bin/cmake" --build "$dir" -j 2 >/dev/null
+    cmake_build "$dir" -DPython_EXECUTABLE="$VENV/bin/python" "$@"
 }
 
 # The interpreter is not instrumented, so the sanitizer runtimes are preloaded into it. They are
@@ -194,12 +221,10 @@ ensure_windows_site() {
 # Cross-builds both modules (and the test probe) as .cp312-win_amd64.pyd files into $WINDOWS_BUILD.
 build_windows() {
     ensure_debian_packages "${WINDOWS_PACKAGES[@]}"
-    ensure_venv
+    ensure_packages build
     ensure_windows_python
     log "cross-building the Windows modules in $WINDOWS_BUILD"
-    "$VENV/bin/cmake" -S "$ROOT" -B "$WINDOWS_BUILD" --toolchain "$ROOT/windows/mingw-w64.cmake" \
-        -DPython_EXECUTABLE="$WINDOWS_PYTHON" >/dev/null
-    "$VENV/bin/cmake" --build "$WINDOWS_BUILD" -j 2 >/dev/null
+    cmake_build "$WINDOWS_BUILD" --toolchain "$ROOT/windows/mingw-w64.cmake" -DPython_EXECUTABLE="$WINDOWS_PYTHON"
 }
 
 # The suite in the Windows CPython under Wine, against the cross-built modules. Prints how many
@@ -230,11 +255,14 @@ display_packages() {
     [ -n "${DISPLAY:-}" ] || echo xvfb xauth
 }
 
-# setup [DEBIAN PACKAGE...]: the packages the job needs, the virtual environment and the build.
+# setup LIST [DEBIAN PACKAGE...]: the Debian packages the job needs, the Python packages of
+# requirements/LIST.txt and the build.
 setup() {
+    local list=$1
+    shift
     # shellcheck disable=SC2046 # none or two words
     ensure_debian_packages $(display_packages) "$@"
-    ensure_venv
+    ensure_packages "$list"
     build "$BUILD"
 }
 
@@ -246,7 +274,7 @@ cxx_sources() {
 # Fails on C++ or Python that is not formatted and on ruff's lint findings.
 lint() {
     ensure_debian_packages "${LINT_PACKAGES[@]}"
-    ensure_venv
+    ensure_packages lint
     local status=0 sources
     mapfile -t sources < <(cxx_sources)
     "$VENV/bin/ruff" check --quiet "$ROOT" || status=1
@@ -261,7 +289,7 @@ lint() {
 # Formats the C++ and the Python in place, the order of Python imports included.
 format() {
     ensure_debian_packages "${LINT_PACKAGES[@]}"
-    ensure_venv
+    ensure_packages lint
     local sources
     mapfile -t sources < <(cxx_sources)
     "$VENV/bin/ruff" check --select I --fix --quiet "$ROOT"
@@ -269,65 +297,64 @@ format() {
     [ ${#sources[@]} -eq 0 ] || clang-format -i "${sources[@]}"
 }
 
-# The benchmark's peers (Numba, Cython), pinned apart from the engine's packages, in the same
-# virtual environment; reinstalled when their list changes.
-ensure_bench_packages() {
-    local wanted stamp="$VENV/.bench-requirements.sha256"
-    wanted=$(sha256sum "$ROOT/bench/requirements.txt" | cut -d' ' -f1)
-    [ "$(cat "$stamp" 2>/dev/null)" = "$wanted" ] && return 0
-    log "installing the benchmark's packages"
-    "$VENV/bin/python" -m pip install -q -r "$ROOT/bench/requirements.txt" -c "$ROOT/constraints.txt"
-    echo "$wanted" >"$stamp"
-}
-
 usage() {
     cat <<EOF
 usage: $0 JOB [options]
   demo [options]         the demo (./run.sh demo --help lists its options)
   test [pytest options]  lint, the suite, again under ASan + UBSan, then under Wine against the
-                         Windows build (QUORVANE_SKIP_SANITIZE=1, QUORVANE_SKIP_WINDOWS=1: not those)
+                         Windows build; QUORVANE_SKIP_LINT=1, QUORVANE_SKIP_SANITIZE=1 and
+                         QUORVANE_SKIP_WINDOWS=1 leave out that step and its set-up
   sanitize [options]     only the suite under ASan + UBSan
   windows [options]      cross-build the Windows modules, run the suite under Wine against them
-  build                  only set up and build
+  build                  set up the developer's environment (the tests' packages) and build
   bench [--repeat N]     the benchmark: the engine against the transcription, Cython and Numba
   lint                   check the format and lint rules of the C++ and the Python
   format                 format the C++ and the Python in place
 EOF
 }
 
+# skipped VARIABLE: whether the variable is set to 1.
+skipped() {
+    [ "${!1:-0}" = 1 ]
+}
+
 job=${1:-}
 [ $# -gt 0 ] && shift
 case "$job" in
 build)
-    ensure_venv
-    build "$BUILD"
+    setup test
     ;;
 test)
-    lint
-    setup "${BROWSER_PACKAGES[@]}"
-    build_windows
-    QUORVANE_BUILD_LIB="$BUILD/lib" QUORVANE_WINDOWS_BUILD_LIB="$WINDOWS_BUILD/lib" \
-        with_display "$VENV/bin/python" -m pytest "$ROOT/tests" "$@"
-    [ "${QUORVANE_SKIP_SANITIZE:-0}" = 1 ] || run_sanitized_suite "$@"
-    [ "${QUORVANE_SKIP_WINDOWS:-0}" = 1 ] || run_windows_suite "$@"
+    skipped QUORVANE_SKIP_LINT || lint
+    setup test "${BROWSER_PACKAGES[@]}"
+    skipped QUORVANE_SKIP_WINDOWS || build_windows
+    (
+        # The tests of the Windows build run against it, when there is one.
+        skipped QUORVANE_SKIP_WINDOWS || export QUORVANE_WINDOWS_BUILD_LIB="$WINDOWS_BUILD/lib"
+        QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" -m pytest "$ROOT/tests" "$@"
+    )
+    skipped QUORVANE_SKIP_SANITIZE || run_sanitized_suite "$@"
+    skipped QUORVANE_SKIP_WINDOWS || run_windows_suite "$@"
     ;;
 windows)
+    # shellcheck disable=SC2046 # none or two words
     ensure_debian_packages $(display_packages)
     build_windows
     run_windows_suite "$@"
     ;;
 sanitize)
-    setup "${BROWSER_PACKAGES[@]}"
+    setup test "${BROWSER_PACKAGES[@]}"
     run_sanitized_suite "$@"
     ;;
 demo)
-    setup
+    setup demo
+    # The modules of the build and the host's stand-ins, ahead of the virtual environment's packages.
     export QUORVANE_BUILD_LIB="$BUILD/lib"
+    export PYTHONPATH="$BUILD/lib:$ROOT/host${PYTHONPATH:+:$PYTHONPATH}"
     with_display "$VENV/bin/python" "$ROOT/demo/demo.py" "$@"
     ;;
 bench)
-    setup
-    ensure_bench_packages
+    setup bench
     QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_estimate.py" "$@"
     ;;
 lint)
@@ -340,6 +367,7 @@ format)
     usage
     ;;
 *)
+    [ -z "$job" ] || log "unknown job: $job"
     usage >&2
     exit 2
     ;;

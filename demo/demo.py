@@ -17,12 +17,12 @@ import tempfile
 import time
 from pathlib import Path
 
+# The host's stand-ins and the built modules come through PYTHONPATH (run.sh sets it).
+import casino_table
+import report
+
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_LIB = os.environ.get("QUORVANE_BUILD_LIB", str(ROOT / "build" / "lib"))
-sys.path[:0] = [BUILD_LIB, str(ROOT / "host")]
-
-import casino_table  # noqa: E402  (after the path set-up above)
-import report  # noqa: E402
 
 SENDER, PLAYER = "quorvane-reports@demo.invalid", "player@demo.invalid"
 UI_FILES = ("index.html", "scripts.js")

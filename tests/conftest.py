@@ -12,8 +12,11 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_LIB = Path(os.environ.get("QUORVANE_BUILD_LIB", ROOT / "build" / "lib"))
 HOST = ROOT / "host"
+DEMO = ROOT / "demo"
 
-for path in (str(HOST), str(BUILD_LIB)):
+# The demo's folder for its report module; the host's stand-ins and the built modules as run.sh
+# gives them to the demo.
+for path in (str(DEMO), str(HOST), str(BUILD_LIB)):
     if path not in sys.path:
         sys.path.insert(0, path)
 # Fresh interpreters started by the tests find the modules the same way.

@@ -2,15 +2,11 @@
 sessions, and the page as a user sees it in headless Chromium."""
 
 import math
-import sys
 
 import pytest
 from selenium.webdriver.common.by import By
 
-from conftest import ROOT
-
-sys.path.insert(0, str(ROOT / "demo"))
-import report  # noqa: E402  (the demo's folder)
+import report
 
 
 @pytest.mark.parametrize(

@@ -1,7 +1,14 @@
-"""run.sh's usage: asked for, on the output stream with success; for an unknown job, on the error
-stream with exit status 2. Neither sets anything up."""
+"""run.sh: its usage and the unknown job; the build's progress on the error stream; the steps the
+QUORVANE_SKIP_* variables leave out, with their set-up.
 
+The jobs run against a stand-in virtual environment: its python runs the real interpreter for
+run.sh's own checks and records every other call, its cmake records its calls and plays a build,
+and the package lists are marked installed."""
+
+import hashlib
+import os
 import subprocess
+import sys
 
 import pytest
 
@@ -9,15 +16,197 @@ from conftest import ROOT
 
 pytestmark = pytest.mark.linux_only("runs run.sh, a bash script for Debian")
 
+JOBS = ("demo", "test", "sanitize", "windows", "build", "bench", "lint", "format")
+
+
+def run_script(*arguments, env=None):
+    return subprocess.run(
+        ["bash", str(ROOT / "run.sh"), *arguments],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        stdin=subprocess.DEVNULL,
+        env=env,
+    )
+
 
 @pytest.mark.parametrize(
-    "arguments, status, on_stdout",
-    [(["--help"], 0, True), (["-h"], 0, True), (["help"], 0, True), (["no-such-job"], 2, False), ([], 2, False)],
+    "arguments, status, on_stdout, first_line",
+    [
+        (["--help"], 0, True, None),
+        (["-h"], 0, True, None),
+        (["help"], 0, True, None),
+        (["no-such-job"], 2, False, "[run.sh] unknown job: no-such-job"),
+        (["Demo"], 2, False, "[run.sh] unknown job: Demo"),
+        ([], 2, False, None),
+    ],
 )
-def test_usage(arguments, status, on_stdout):
-    completed = subprocess.run(
-        ["bash", str(ROOT / "run.sh"), *arguments], capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL
-    )
+def test_usage(arguments, status, on_stdout, first_line):
+    completed = run_script(*arguments)
     usage, other = (completed.stdout, completed.stderr) if on_stdout else (completed.stderr, completed.stdout)
     assert (completed.returncode, other) == (status, "")
-    assert usage.startswith("usage: ") and all(job in usage for job in ("demo", "test", "build", "lint", "format"))
+    if first_line:
+        line, usage = usage.split("\n", 1)
+        assert line == first_line
+    assert usage.startswith("usage: ") and all(f"\n  {job} " in usage for job in JOBS)
+
+
+FAKE_CMAKE = """\
+#!/usr/bin/env bash
+echo "cmake $*" >>"{log}"
+if [ "$1" = --build ]; then
+    [ -f "$2/built" ] && exit 0
+    echo "[ 50%] Building CXX object CMakeFiles/Quorvane.dir/engine/engine.cpp.o"
+    echo "[ 60%] Built target quorvane_common"
+    echo "[100%] Linking CXX shared module lib/Quorvane.so"
+    [ -f "$2/fail" ] && {{ echo "engine.cpp:1: error: broken" >&2; exit 2; }}
+    touch "$2/built"
+else
+    mkdir -p "$4" && touch "$4/CMakeCache.txt"
+    echo "-- Configuring done"
+fi
+"""
+
+FAKE_PYTHON = """\
+#!/usr/bin/env bash
+# run.sh's checks of the interpreter run for real; anything else is recorded.
+[ "$1" = -c ] && exec "{python}" "$@"
+echo "python $*" >>"{log}"
+"""
+
+
+@pytest.fixture
+def fake_venv(tmp_path):
+    """(environment for run.sh, log of the calls, build folder)."""
+    venv, log, build = tmp_path / "venv", tmp_path / "calls.log", tmp_path / "build"
+    (venv / "bin").mkdir(parents=True)
+    for name, text in (("cmake", FAKE_CMAKE), ("python", FAKE_PYTHON)):
+        path = venv / "bin" / name
+        path.write_text(text.format(log=log, python=sys.executable))
+        path.chmod(0o755)
+    installed = hashlib.sha256(
+        b"".join(path.read_bytes() for path in sorted((ROOT / "requirements").glob("*.txt")))
+    ).hexdigest()
+    for name in ("runtime", "build", "demo", "test", "lint", "bench"):
+        (venv / f".packages-{name}").write_text(installed + "\n")
+    skip_none = {name: "0" for name in ("QUORVANE_SKIP_LINT", "QUORVANE_SKIP_SANITIZE", "QUORVANE_SKIP_WINDOWS")}
+    env = {
+        **os.environ,
+        **skip_none,
+        "QUORVANE_VENV": str(venv),
+        "QUORVANE_BUILD": str(build),
+        "QUORVANE_SANITIZE_BUILD": str(tmp_path / "build-sanitize"),
+        "QUORVANE_WINDOWS_BUILD": str(tmp_path / "build-windows"),
+        "QUORVANE_WINDOWS_CACHE": str(tmp_path / "windows-cache"),
+        "DISPLAY": os.environ.get("DISPLAY") or ":0",
+    }
+    return env, log, build
+
+
+def test_a_first_build_shows_its_progress_and_a_second_is_quiet(fake_venv):
+    env, log, build = fake_venv
+    first = run_script("build", env=env)
+    assert first.returncode == 0, first.stderr
+    # The job's own output stays clean; the build tool's progress goes to the error stream, the
+    # lines that only say a target is up to date left out.
+    assert first.stdout == ""
+    assert f"[run.sh] configuring the build in {build}\n-- Configuring done\n" in first.stderr
+    assert "[ 50%] Building CXX object" in first.stderr and "[100%] Linking CXX" in first.stderr
+    assert "Built target" not in first.stderr
+
+    second = run_script("build", env=env)
+    assert (second.returncode, second.stdout, second.stderr) == (0, "", "")
+    assert log.read_text().count("cmake --build") == 2
+
+
+def test_a_failing_build_fails_the_job_with_the_compiler_error(fake_venv):
+    env, log, build = fake_venv
+    build.mkdir()
+    (build / "fail").touch()
+    completed = run_script("demo", "--help", env=env)
+    assert completed.returncode == 2
+    assert "engine.cpp:1: error: broken" in completed.stderr
+    assert "suite" not in steps_of(log) and "demo.py" not in log.read_text(), "the demo ran after a failed build"
+
+
+def test_the_demo_runs_with_the_build_and_the_host_on_its_path(fake_venv):
+    env, log, build = fake_venv
+    completed = run_script("demo", "--seed", "3", env=env)
+    assert completed.returncode == 0, completed.stderr
+    (call,) = [line for line in log.read_text().splitlines() if line.startswith("python ")]
+    assert call == f"python {ROOT}/demo/demo.py --seed 3"
+
+
+@pytest.fixture
+def windows_in_place(fake_venv, tmp_path):
+    """Debian's packages taken as present, the Windows CPython and its packages in place, and a
+    stand-in wine that records its calls: only the Windows build and run are left to show."""
+    env, log, _ = fake_venv
+    cache = tmp_path / "windows-cache"
+    stamps = {
+        cache / "python" / ".stamp": (ROOT / "windows" / "python.txt").read_bytes(),
+        cache / "site-packages" / ".stamp": b"".join(
+            path.read_bytes() for path in sorted((ROOT / "windows").glob("requirements*.txt"))
+        )
+        + (ROOT / "windows" / "sitecustomize.py").read_bytes(),
+    }
+    for stamp, wanted in stamps.items():
+        stamp.parent.mkdir(parents=True, exist_ok=True)
+        stamp.write_text(hashlib.sha256(wanted).hexdigest() + "\n")
+    (cache / "wineprefix").mkdir()
+    (cache / "wineprefix" / "system.reg").touch()
+    env["WINEPREFIX"] = str(cache / "wineprefix")
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    for name, text in (
+        ("python.exe", "#!/bin/sh\n"),
+        ("dpkg-query", "#!/bin/sh\necho 'install ok installed'\n"),
+        ("wine", f'#!/bin/sh\necho "wine $*" >>"{log}"\n'),
+    ):
+        path = cache / "python" / name if name.endswith(".exe") else tools / name
+        path.write_text(text)
+        path.chmod(0o755)
+    env["PATH"] = f"{tools}{os.pathsep}{env['PATH']}"
+    return env, log
+
+
+def steps_of(log):
+    """The builds and runs of the suite that the calls show, in order."""
+    steps = []
+    for call in log.read_text().splitlines() if log.exists() else []:
+        if call.startswith("cmake -S"):
+            kind = "windows " if "mingw-w64" in call else "sanitizer " if "QUORVANE_SANITIZE=ON" in call else ""
+            steps.append(kind + "build")
+        elif call.startswith("python -m pytest"):
+            steps.append("suite")
+        elif call.startswith("wine "):
+            steps.append("windows suite")
+    return steps
+
+
+@pytest.mark.parametrize(
+    "skipped, steps",
+    [
+        (("LINT", "SANITIZE", "WINDOWS"), ["build", "suite"]),
+        (("LINT", "SANITIZE"), ["build", "windows build", "suite", "windows suite"]),
+        # The sanitizer run stops at its wrapper (the stand-in python is no program to preload
+        # into), after its build.
+        (("LINT", "WINDOWS"), ["build", "suite", "sanitizer build"]),
+    ],
+)
+def test_a_skip_variable_leaves_out_its_step_and_the_set_up(windows_in_place, skipped, steps):
+    env, log = windows_in_place
+    for name in skipped:
+        env[f"QUORVANE_SKIP_{name}"] = "1"
+    completed = run_script("test", "-x", env=env)
+    assert steps_of(log) == steps, completed.stderr
+    assert "under Wine" not in completed.stderr or "windows suite" in steps
+
+
+def test_lint_runs_first_unless_skipped(windows_in_place):
+    env, log = windows_in_place
+    # The stand-in environment has no ruff: the lint step fails the job before anything is built.
+    completed = run_script("test", env=env)
+    assert completed.returncode != 0
+    assert "[run.sh] lint failed" in completed.stderr
+    assert steps_of(log) == []

@@ -51,7 +51,7 @@ def installed(tmp_path_factory):
     # The build backend comes from the package index (pip's cache keeps it for the next run).
     run(python, "-m", "pip", "wheel", "--no-deps", "--wheel-dir", dist, source)
     (wheel,) = dist.glob("*.whl")
-    run(python, "-m", "pip", "install", wheel, "-c", ROOT / "constraints.txt")
+    run(python, "-m", "pip", "install", wheel, "-c", ROOT / "requirements" / "constraints.txt")
     return wheel, python
 
 
