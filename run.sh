@@ -322,7 +322,8 @@ job=${1:-}
 [ $# -gt 0 ] && shift
 case "$job" in
 build)
-    setup test
+    ensure_packages test
+    build "$BUILD"
     ;;
 test)
     skipped QUORVANE_SKIP_LINT || lint

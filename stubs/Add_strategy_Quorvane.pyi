@@ -1,23 +1,45 @@
-# Type stubs of the UI installer module Add_strategy_Quorvane. Importing the module installs the
-# strategy's choice, controls and script into the host's index.html and scripts.js.
+"""The Quorvane strategy's UI installer.
+
+Importing the module installs the strategy's choice, its two controls and its script into the
+host's `index.html` and `scripts.js`, in the folder `base_path`. A missing file or anchor is
+reported on the output stream, never raised.
+"""
+
 import os as os
 import sys as sys
 
 from _typeshed import StrOrBytesPath
 
-# The four blocks inserted at import.
 code1: str
+"""The strategy's choice in the page's strategy menu."""
 code2: str
+"""The strategy's controls in the page."""
 code3: str
+"""The call in the script that shows or hides the strategy's controls."""
 code4: str
+"""The script's function that shows or hides the strategy's controls."""
 
-# The folder of the host's UI files (sys._MEIPASS when the host sets it) and the two files.
 base_path: str
+"""The folder of the host's UI files: `sys._MEIPASS` when the host sets it, else the module's own folder."""
 file_path_html: str
+"""The host's `index.html` in `base_path`."""
 file_path_js: str
+"""The host's `scripts.js` in `base_path`."""
 
-# Each inserts `code_to_add` after the first line holding `target_line`, after copying none, one
-# or three of the lines that follow it; a missing anchor or an error is printed, never raised.
-def add_code_after_line(file_path: StrOrBytesPath, code_to_add: str, target_line: str) -> None: ...
-def add_code_after_two_lines(file_path: StrOrBytesPath, code_to_add: str, target_line: str) -> None: ...
-def add_code_after_three_lines(file_path: StrOrBytesPath, code_to_add: str, target_line: str) -> None: ...
+def add_code_after_line(file_path: StrOrBytesPath, code_to_add: str, target_line: str) -> None:
+    """Inserts `code_to_add` into the file right after the first line that holds `target_line`.
+
+    A missing anchor or an error is printed, never raised.
+    """
+
+def add_code_after_two_lines(file_path: StrOrBytesPath, code_to_add: str, target_line: str) -> None:
+    """Inserts `code_to_add` after the first line that holds `target_line`, behind a copy of the line that follows it.
+
+    A missing anchor or an error is printed, never raised.
+    """
+
+def add_code_after_three_lines(file_path: StrOrBytesPath, code_to_add: str, target_line: str) -> None:
+    """Inserts `code_to_add` after the first line that holds `target_line`, behind copies of the three lines that follow it.
+
+    A missing anchor or an error is printed, never raised.
+    """

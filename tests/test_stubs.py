@@ -115,6 +115,16 @@ def test_stubs_declare_every_name_of_the_module_and_describe_each_function(reque
     assert problems == []
 
 
+@pytest.mark.parametrize("module_name", ["Quorvane", "Add_strategy_Quorvane"])
+def test_editors_find_a_docstring_for_the_module_and_each_function(module_name):
+    # The modules keep no docstrings of their own: an editor shows these on hover.
+    tree = ast.parse((STUBS / f"{module_name}.pyi").read_text())
+    undocumented = [
+        node.name for node in ast.walk(tree) if isinstance(node, ast.FunctionDef) and not ast.get_docstring(node)
+    ]
+    assert ast.get_docstring(tree) and undocumented == []
+
+
 @pytest.mark.linux_only("mypy is installed in the Linux environment; it checks the same stubs")
 def test_a_type_checker_accepts_host_code_and_catches_its_errors():
     # mypy from the virtual environment, run as itself (not under a sanitizer wrapper).

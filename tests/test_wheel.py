@@ -1,6 +1,7 @@
 """The wheel: pip builds it from the sources as a clean clone holds them, it installs into a fresh
 virtual environment, and the host's code runs and type-checks against what it installed."""
 
+import collections
 import os
 import shutil
 import subprocess
@@ -72,6 +73,35 @@ def test_the_wheel_holds_both_modules_and_their_stubs_at_the_top_level(installed
     for module in MODULES:
         source = (ROOT / "stubs" / f"{module}.pyi").read_text()
         assert stubs[f"{module}.pyi"] == stubs[f"{module}-stubs/__init__.pyi"] == source
+
+
+def test_the_metadata_shows_the_licence_classifiers_and_the_package_page(installed):
+    wheel, _ = installed
+    project = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]
+    with zipfile.ZipFile(wheel) as archive:
+        info = f"quorvane-{VERSION}.dist-info"
+        headers, _, description = archive.read(f"{info}/METADATA").decode().partition("\n\n")
+        licence = archive.read(f"{info}/licenses/LICENSE").decode()
+    fields = collections.defaultdict(list)
+    for line in headers.splitlines():
+        name, _, value = line.partition(": ")
+        fields[name].append(value)
+    assert fields["License-Expression"] == ["MIT"] and licence.startswith("MIT License")
+    assert set(project["classifiers"]) <= set(fields["Classifier"])
+    assert {"Typing :: Typed", "Operating System :: Microsoft :: Windows", "Programming Language :: C++"} <= set(
+        fields["Classifier"]
+    )
+    # The package page's text: no links into the source tree, which do not resolve there.
+    assert fields["Description-Content-Type"] == ["text/markdown"]
+    assert description.strip() == (ROOT / "docs" / "pypi.md").read_text().strip()
+    assert "](" not in description
+    # The packages the modules load, as the pinned list of the jobs names them.
+    runtime = {
+        line.split("==")[0].lower()
+        for line in (ROOT / "requirements" / "runtime.txt").read_text().splitlines()
+        if line and not line.startswith("#")
+    }
+    assert {requirement.lower() for requirement in fields["Requires-Dist"]} == runtime
 
 
 def test_the_installed_modules_run(installed, tmp_path):
