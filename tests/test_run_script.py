@@ -1,14 +1,15 @@
-"""run.sh: its usage and the unknown job; the build's progress on the error stream; the steps the
-QUORVANE_SKIP_* variables leave out, with their set-up.
+"""run.sh: its usage and the unknown job; the package list each job installs; the build's progress
+on the error stream; the steps the QUORVANE_SKIP_* variables leave out, with their set-up.
 
 The jobs run against a stand-in virtual environment: its python runs the real interpreter for
-run.sh's own checks and records every other call, its cmake records its calls and plays a build,
-and the package lists are marked installed."""
+run.sh's own checks and records every other call (pip's included), its cmake records its calls
+and plays a build, the package lists are marked installed and Debian's packages taken as present."""
 
 import hashlib
 import os
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -89,6 +90,11 @@ def fake_venv(tmp_path):
     ).hexdigest()
     for name in ("runtime", "build", "demo", "test", "lint", "bench"):
         (venv / f".packages-{name}").write_text(installed + "\n")
+    # Debian's packages are taken as present: no job installs any.
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    (tools / "dpkg-query").write_text("#!/bin/sh\necho 'install ok installed'\n")
+    (tools / "dpkg-query").chmod(0o755)
     skip_none = {name: "0" for name in ("QUORVANE_SKIP_LINT", "QUORVANE_SKIP_SANITIZE", "QUORVANE_SKIP_WINDOWS")}
     env = {
         **os.environ,
@@ -99,6 +105,7 @@ def fake_venv(tmp_path):
         "QUORVANE_WINDOWS_BUILD": str(tmp_path / "build-windows"),
         "QUORVANE_WINDOWS_CACHE": str(tmp_path / "windows-cache"),
         "DISPLAY": os.environ.get("DISPLAY") or ":0",
+        "PATH": f"{tools}{os.pathsep}{os.environ['PATH']}",
     }
     return env, log, build
 
@@ -137,10 +144,60 @@ def test_the_demo_runs_with_the_build_and_the_host_on_its_path(fake_venv):
     assert call == f"python {ROOT}/demo/demo.py --seed 3"
 
 
+TEST_TOOLS = {"pytest", "pytest-timeout", "hypothesis", "selenium", "mypy", "ruff", "trio"}
+
+
+def listed(name):
+    """The packages of requirements/NAME.txt with the lists it includes."""
+    packages = set()
+    for line in (ROOT / "requirements" / f"{name}.txt").read_text().splitlines():
+        line = line.split("#")[0].strip()
+        if line.startswith("-r "):
+            packages |= listed(line.removeprefix("-r ").removesuffix(".txt"))
+        elif line:
+            packages.add(line.split("==")[0].lower())
+    return packages
+
+
+def test_the_demo_list_holds_no_test_tools_and_the_test_list_holds_the_demo():
+    assert listed("demo") & TEST_TOOLS == set()
+    assert listed("runtime") | {"matplotlib", "cmake"} <= listed("demo") <= listed("test")
+    assert TEST_TOOLS - {"ruff", "trio"} <= listed("test") and "ruff" in listed("lint")
+    # Every pinned package of the lists is in the constraints, at the same version.
+    constraints = {
+        line.split("==")[0].lower(): line.split("==")[1]
+        for line in (ROOT / "requirements" / "constraints.txt").read_text().splitlines()
+        if "==" in line
+    }
+    for name in ("runtime", "build", "demo", "test", "lint"):
+        for line in (ROOT / "requirements" / f"{name}.txt").read_text().splitlines():
+            if "==" in line:
+                package, version = line.split("==")
+                assert constraints.get(package.lower()) == version, (name, line)
+
+
+@pytest.mark.parametrize(
+    "job, lists",
+    [(["demo", "--help"], ["demo"]), (["build"], ["test"]), (["bench"], ["bench"]), (["lint"], ["lint"])],
+)
+def test_each_job_installs_only_its_own_list(fake_venv, job, lists):
+    env, log, _ = fake_venv
+    for stamp in Path(env["QUORVANE_VENV"]).glob(".packages-*"):
+        stamp.unlink()
+    run_script(*job, env=env)
+    installs = [line for line in log.read_text().splitlines() if " -m pip install " in line]
+    assert [line.split(" -r ")[1].split()[0] for line in installs] == [
+        str(ROOT / "requirements" / f"{name}.txt") for name in lists
+    ]
+    # Installed once: a second run finds the stamp.
+    run_script(*job, env=env)
+    assert len([line for line in log.read_text().splitlines() if " -m pip install " in line]) == len(lists)
+
+
 @pytest.fixture
 def windows_in_place(fake_venv, tmp_path):
-    """Debian's packages taken as present, the Windows CPython and its packages in place, and a
-    stand-in wine that records its calls: only the Windows build and run are left to show."""
+    """The Windows CPython and its packages in place, and a stand-in wine that records its calls:
+    only the Windows build and run are left to show."""
     env, log, _ = fake_venv
     cache = tmp_path / "windows-cache"
     stamps = {
@@ -156,17 +213,12 @@ def windows_in_place(fake_venv, tmp_path):
     (cache / "wineprefix").mkdir()
     (cache / "wineprefix" / "system.reg").touch()
     env["WINEPREFIX"] = str(cache / "wineprefix")
-    tools = tmp_path / "tools"
-    tools.mkdir()
-    for name, text in (
-        ("python.exe", "#!/bin/sh\n"),
-        ("dpkg-query", "#!/bin/sh\necho 'install ok installed'\n"),
-        ("wine", f'#!/bin/sh\necho "wine $*" >>"{log}"\n'),
+    for path, text in (
+        (cache / "python" / "python.exe", "#!/bin/sh\n"),
+        (tmp_path / "tools" / "wine", f'#!/bin/sh\necho "wine $*" >>"{log}"\n'),
     ):
-        path = cache / "python" / name if name.endswith(".exe") else tools / name
         path.write_text(text)
         path.chmod(0o755)
-    env["PATH"] = f"{tools}{os.pathsep}{env['PATH']}"
     return env, log
 
 
