@@ -38,6 +38,7 @@ struct End {
     double balance;              // the strategy's final balance (the session record's)
     std::int64_t spins;          // settled spins
     std::int64_t staked_cents;   // the chips the table took
+    std::int64_t half_cents;     // of which on the half (even money)
     std::int64_t account_cents;  // the table's account at the end
     bool refused;                // the table refused a chip: its account is not the strategy's play
 };
@@ -83,7 +84,7 @@ End play(const Rules& rules, Spin& spin) {
     const double max_loss = r2(rules.max_loss);
     const double goal = r2(rules.goal);
 
-    std::int64_t spins = 0, staked = 0, account = cents(initial_balance);
+    std::int64_t spins = 0, staked = 0, staked_on_half = 0, account = cents(initial_balance);
     bool refused = false;
 
     auto switch_step = [&] {
@@ -150,6 +151,7 @@ End play(const Rules& rules, Spin& spin) {
         if (accepted) {
             account -= total;
             staked += total;
+            staked_on_half += half_cents;
         } else {
             refused = true;
         }
@@ -230,7 +232,7 @@ End play(const Rules& rules, Spin& spin) {
         outcome = Outcome::tied;
     else
         outcome = Outcome::table_limit;
-    return End{outcome, balance, spins, staked, account, refused};
+    return End{outcome, balance, spins, staked, staked_on_half, account, refused};
 }
 
 }  // namespace qv::live

@@ -29,6 +29,8 @@ UI_FILES = ("index.html", "scripts.js")
 SEED_LIMIT = 2**32
 AMOUNT_LIMIT = 10**9
 ESTIMATE_SESSIONS = 10000
+# Sessions behind each row of the report: the 95% interval of a reach rate within half a point.
+REPORT_SESSIONS = 100000
 NEVER = "never"
 # The engine's pauses and the table's own calls need a little more than the pauses alone.
 CLICK_MARGIN_SECONDS = 0.2
@@ -235,22 +237,6 @@ def rules_lines(args, table_spec, corner_limit):
     )
 
 
-def percent(fraction):
-    return f"{100 * fraction:.2f}%"
-
-
-def money(value, currency):
-    return f"{value:+.2f} {currency}"
-
-
-def figures_line(f, currency):
-    return (
-        f"{percent(f.rate)} (95% interval {percent(f.low)} to {percent(f.high)}) of {f.sessions} sessions "
-        f"reach the goal; expected result {money(f.mean_result, currency)} a session "
-        f"(\u00b1{f.mean_result_half_width:.2f}), a lost session loses {f.mean_loss_of_lost:.2f} on average"
-    )
-
-
 def interrupted(output):
     """Ctrl+C: keeps the live graph's picture and balance series of what was played; quiet."""
     import Stat_Scope
@@ -285,8 +271,9 @@ def main(argv=None):
 
 
 def plan(args):
-    """Prints the estimate, the search and the figures of the candidates and of the configured
-    strategy, all seeded from --seed; returns (the candidates' figures, the configured strategy's)."""
+    """Prints the engine's estimate and pick, the figures of the candidates (simulator rules), of
+    the configured rules (native model) and of the live sessions on the table, all seeded from
+    --seed; returns what the report needs."""
     import quorvane_stats
 
     import Quorvane
@@ -296,45 +283,64 @@ def plan(args):
     amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
     where = (args.casino, args.table, args.currency)
     currency = args.currency
+    table_spec = casino_table.TABLES.get(args.table, casino_table.STANDARD)
     print(
         f"Amounts: base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
         f"max loss {args.max_loss} ({currency})"
     )
-    # The estimate and the search draw from the host's shared generator.
+    # The engine's estimate and search draw from the host's shared generator.
     random.seed(args.seed)
     percentage = Quorvane.Quorvane_Percentage(*amounts)
     low, high = report.interval(round(percentage * ESTIMATE_SESSIONS / 100), ESTIMATE_SESSIONS)
-    figures_started = time.perf_counter()
-    own = report.simulated(quorvane_stats, *amounts, ESTIMATE_SESSIONS, args.seed)
     print(
-        f"Estimate: {percentage}% (95% interval {percent(low)} to {percent(high)}) of {ESTIMATE_SESSIONS} simulated "
-        f"sessions reach the goal with base unit {args.base_unit}; expected result "
-        f"{money(own.mean_result, currency)} a session ({ESTIMATE_SESSIONS} more sessions, seed {args.seed})"
+        f"Engine's estimate (Quorvane_Percentage, simulator rules): {percentage}% (95% interval {report.percent(low)} "
+        f"to {report.percent(high)}) of {ESTIMATE_SESSIONS} sessions reach the goal with base unit {args.base_unit}"
     )
-    best, best_percentage = Quorvane.Quorvane_Optimal_Base_Unit(*where, *amounts[1:])
-    print(f"Optimal base unit at {args.table}: {best} ({best_percentage}%)")
+    pick = Quorvane.Quorvane_Optimal_Base_Unit(*where, *amounts[1:])
+    figures_started = time.perf_counter()
     candidates = [
-        report.simulated(quorvane_stats, unit, *amounts[1:], ESTIMATE_SESSIONS, args.seed)
+        report.simulated(quorvane_stats, unit, *amounts[1:], REPORT_SESSIONS, args.seed)
         for unit in Spinwright.get_base_units(*where)
         if unit <= args.goal and unit <= args.balance and unit <= args.max_loss
     ]
-    print(report.tie_statement(candidates))
-
-    table_spec = casino_table.TABLES.get(args.table, casino_table.STANDARD)
     rules = rules_lines(args, table_spec, Spinwright.max_bets(*where[:2])[3])
     for line in rules:
         print(line)
-    settings = [args.range, int(args.switch) if args.switch else 9999999999999999999, args.mode]
-    configured = None
+    settings = [args.range, int(args.switch) if args.switch else report.NEVER, args.mode]
+    configured = report.configured_native(quorvane_stats, amounts, settings, table_spec, REPORT_SESSIONS, args.seed)
+    table_row = None
     if args.live_sessions:
         with tempfile.TemporaryDirectory() as data_dir:
-            configured = report.live(
+            table_row = report.live(
                 Quorvane, Spinwright, where, amounts, settings, args.live_sessions, args.seed, data_dir
             )
-        print(f"Configured strategy on the simulated table: {figures_line(configured, currency)}")
+    alike = None
+    if table_row is not None:
+        alike = report.sessions_alike(quorvane_stats, amounts, settings, table_spec, args.seed, table_row)
+    lines = report.summary_lines(
+        alike=alike,
+        candidates=candidates,
+        configured=configured,
+        table_row=table_row,
+        pick=pick,
+        table_name=args.table,
+        table_spec=table_spec,
+        goal=args.goal,
+        currency=currency,
+    )
+    for line in lines:
+        print(line)
     seconds = time.perf_counter() - figures_started
     print(f"(These figures took {seconds:.1f} s.)")
-    return dict(candidates=candidates, configured=configured, rules=rules, seed=args.seed, seconds=seconds)
+    rows = candidates + [configured] + ([table_row] if table_row is not None else [])
+    return dict(
+        rows=rows,
+        lines=lines,
+        rules=rules,
+        seed=args.seed,
+        seconds=seconds,
+        house_edge=report.theoretical_edge(table_spec, configured.on_half),
+    )
 
 
 def play(args, output):

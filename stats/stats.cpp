@@ -10,9 +10,10 @@
 // `configured(base_unit, initial_balance, goal, max_loss, count, seed, *, half="low",
 // switch=None, conservative=False, la_partage=False, limits=None, threads=0)` plays `count`
 // sessions of the live session's rules (`switch` None: never; `limits`: the table's six limits
-// as `max_bets` reports them, None: no limit) and returns six arrays: the outcome (1 "Won",
+// as `max_bets` reports them, None: no limit) and returns seven arrays: the outcome (1 "Won",
 // 0 "Lost", -1 "Tied", -2 "Table Limit"), the strategy's final balance, the settled spins, the
-// total the table took, the table's account at the end, and 1 where the table refused a chip.
+// total the table took, the table's account at the end, 1 where the table refused a chip, and
+// the part of the total staked on the half (even money).
 //
 // Session i draws from a generator of its own, MT19937 seeded as the host's
 // `random.seed((seed << 32) + i)` seeds it, and takes `randint(0, 36)` from it exactly as the
@@ -143,7 +144,8 @@ struct Results {
 struct TableResults {
     Column<double> accounts;
     Column<std::int8_t> refused;
-    explicit TableResults(std::int64_t count) : accounts("d", count), refused("b", count) {}
+    Column<double> on_half;
+    explicit TableResults(std::int64_t count) : accounts("d", count), refused("b", count), on_half("d", count) {}
 };
 
 // The ladder of the session, remembering the stake it gave last: the stake that each spin plays
@@ -215,6 +217,7 @@ void play_configured(const live::Rules& rules, std::uint64_t seed, std::int64_t 
     results.staked[index] = Cents{end.staked_cents}.value();
     table.accounts[index] = Cents{end.account_cents}.value();
     table.refused[index] = end.refused ? 1 : 0;
+    table.on_half[index] = Cents{end.half_cents}.value();
 }
 
 // Plays sessions 0 to count - 1 (`one(i, stop)` each) on `threads` threads that take blocks of
@@ -370,9 +373,9 @@ Ref configured(PyObject* args, PyObject* kwargs) {
     play_all(count, threads, [&](std::int64_t i, const std::atomic<bool>& stop) {
         play_configured(rules, static_cast<std::uint64_t>(seed), i, stop, results, table);
     });
-    return Ref::steal(PyTuple_Pack(6, results.outcomes.take().get(), results.balances.take().get(),
+    return Ref::steal(PyTuple_Pack(7, results.outcomes.take().get(), results.balances.take().get(),
                                    results.spins.take().get(), results.staked.take().get(), table.accounts.take().get(),
-                                   table.refused.take().get()));
+                                   table.refused.take().get(), table.on_half.take().get()));
 }
 
 PyObject* configured_entry(PyObject*, PyObject* args, PyObject* kwargs) {

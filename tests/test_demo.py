@@ -91,9 +91,40 @@ def test_the_seed_fixes_every_figure(capsys, monkeypatch, quorvane):
         demo.plan(args)
         runs.append([line for line in capsys.readouterr().out.splitlines() if "took" not in line])
     assert runs[0] == runs[1]
-    assert any(line.startswith("Estimate: ") and "95% interval" in line for line in runs[0])
+    assert any(line.startswith("Engine's estimate ") and "95% interval" in line for line in runs[0])
     demo.plan(demo.options(["--seed", "8", "--live-sessions", "20", "--output", "unused"]))
     assert [line for line in capsys.readouterr().out.splitlines() if "took" not in line] != runs[0]
+
+
+def test_console_and_page_say_the_same(tmp_path, capsys, monkeypatch, quorvane):
+    """Every sentence of the figures is printed and shown on the page as it is; the configured rules
+    come from 100000 native sessions, lose on average beyond their interval, and the page states the
+    house edge."""
+    import html
+    import json
+    import re
+
+    pytest.importorskip("quorvane_stats", reason="the statistics module is not built with MinGW's win32 threads")
+    monkeypatch.syspath_prepend(str(ROOT / "demo"))
+    import demo
+    import report
+
+    monkeypatch.setattr(quorvane, "report_sender_address", demo.SENDER, raising=False)
+    args = demo.options(["--live-sessions", "30", "--output", str(tmp_path)])
+    figures = demo.plan(args)
+    console = capsys.readouterr().out.splitlines()
+    page = report.write_report(tmp_path / "report", amounts=(1, 100, 10, 50), currency="USD", **figures)
+    text = page.read_text(encoding="utf-8")
+    summary = re.search(r'<div id="summary">(.*?)</div>', text, re.S).group(1)
+    shown = [html.unescape(p) for p in re.findall(r"<p>(.*?)</p>", summary, re.S)]
+    assert shown == figures["lines"] and all(line in console for line in shown)
+    configured = next(f for f in figures["rows"] if f.rules == "configured")
+    assert configured.sessions >= 100000 and configured.high - configured.low <= 0.01
+    assert configured.mean_high < 0
+    assert next(line for line in console if line.startswith("Configured rules, base unit 1:"))
+    assert "house edge" in text and "no base unit and no setting" in text
+    rows = json.loads((page.parent / "figures.json").read_text(encoding="utf-8"))["rows"]
+    assert all(r["sessions"] >= 100000 for r in rows if r["rules"] != "configured-table")
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT, as Ctrl+C does on a POSIX terminal")

@@ -205,7 +205,7 @@ def native_sessions(table, amounts, settings, count, seed, threads=0):
         limits=list(spec.limits),
         threads=threads,
     )
-    return list(zip(*(list(column) for column in columns)))
+    return list(zip(*(list(column) for column in columns[:6])))
 
 
 def configured_cases():
