@@ -33,7 +33,7 @@ ESTIMATE_SESSIONS = 10000
 REPORT_SESSIONS = 100000
 NEVER = "never"
 # The engine's pauses and the table's own calls need a little more than the pauses alone.
-CLICK_MARGIN_SECONDS = 0.2
+CLICK_MARGIN_SECONDS = "0.2"
 
 
 def page_modes(page=ROOT / "host" / "index.html"):
@@ -131,41 +131,92 @@ def options(argv):
     return args
 
 
+# The longest wait an option may set, in seconds: every accepted option runs to its end.
+SECONDS_LIMIT = 600
+# What the demo writes under --output, besides files named by the time in data/ (folders end in /).
+WRITTEN = (
+    "ui/",
+    "ui/index.html",
+    "ui/scripts.js",
+    "appdata/",
+    "appdata/Harbenko_Roulette/",
+    "appdata/Harbenko_Roulette/form_data.txt",
+    "report/",
+    "report/index.html",
+    "report/figures.json",
+    "report/success.png",
+    "report/expected.png",
+    "report/balances.png",
+    "report/graph.png",
+    "graph.png",
+    "data/",
+    "data/sessions.csv",
+    "data/balances/",
+    "data/outbox/",
+)
+
+
+def cents(value):
+    """The amount as whole cents, exactly (from the text the option was given as), or None."""
+    from decimal import Decimal
+
+    exact = Decimal(value) if isinstance(value, int) else Decimal(repr(value))
+    hundredfold = exact * 100
+    return int(hundredfold) if hundredfold == hundredfold.to_integral_value() else None
+
+
 def refusal(args):
     """Why the options cannot make a session, or None; checked before anything is done."""
+    from decimal import Decimal
+
     if not 0 <= args.seed < SEED_LIMIT:
         return f"--seed: from 0 to {SEED_LIMIT - 1}, not {args.seed}"
     if not args.casino.strip():
         return "--casino: a name is needed"
+    if not args.casino.isprintable():
+        return f"--casino: a name on one line, without control characters, not {args.casino!r}"
     for option in ("base_unit", "balance", "goal", "max_loss"):
         value = getattr(args, option)
         if not 0 < value <= AMOUNT_LIMIT:
             return f"--{option.replace('_', '-')}: a positive amount up to {AMOUNT_LIMIT}, not {value}"
-    if round(args.base_unit, 2) <= 0:
-        return f"--base-unit: at least one cent, not {args.base_unit}"
-    if args.spin_seconds <= 0:
-        return f"--spin-seconds: positive, not {args.spin_seconds}"
+        if cents(value) is None:
+            return f"--{option.replace('_', '-')}: a whole number of cents, not {value}"
+    if cents(args.max_loss) > cents(args.balance):
+        return f"--max-loss: at most the balance ({args.balance}), which the table's account holds, not {args.max_loss}"
+    for option in ("bet_seconds", "spin_seconds"):
+        value = getattr(args, option)
+        if not 0 < value <= SECONDS_LIMIT:
+            return f"--{option.replace('_', '-')}: positive and at most {SECONDS_LIMIT}, not {value}"
+    if args.close_after > SECONDS_LIMIT:
+        return f"--close-after: at most {SECONDS_LIMIT} (negative: until the window is closed), not {args.close_after}"
     if not 0 <= args.live_sessions <= 100000:
         return f"--live-sessions: from 0 to 100000, not {args.live_sessions}"
     import Spinwright
 
     where = (args.casino, args.table, args.currency)
+    offered = Spinwright.get_base_units(*where)
+    if cents(args.base_unit) not in {cents(unit) for unit in offered}:
+        units = ", ".join(str(unit) for unit in offered)
+        return f"--base-unit: {args.table} offers the base units {units}; not {args.base_unit}"
     try:
         needed = report.longest_placement(Spinwright, where, args.base_unit, args.goal, args.max_loss)
     except ValueError as error:  # an amount that the currency's chips cannot make
         return f"--base-unit: {args.base_unit} cannot be placed with {args.currency} chips ({error})"
-    needed += CLICK_MARGIN_SECONDS
-    if args.bet_seconds < needed:
+    needed += Decimal(CLICK_MARGIN_SECONDS)
+    if Decimal(repr(args.bet_seconds)) < needed:
         return (
             f"--bet-seconds: the betting window must hold the session's clicks, "
-            f"at least {needed:.2f} s for these amounts, not {args.bet_seconds}"
+            f"at least {needed} s for these amounts, not {args.bet_seconds}"
         )
     return unwritable(args.output)
 
 
 def unwritable(folder):
-    """Why `folder` cannot be written, or None; creates nothing."""
-    folder = folder.resolve()
+    """Why `folder` cannot be written, or None; creates nothing. The demo writes through no link:
+    a link where it would write is refused."""
+    folder = Path(os.path.abspath(folder))
+    if folder.is_symlink():
+        return f"--output: {shown(folder)} is a link; name the folder itself"
     existing = folder
     while not existing.exists():
         existing = existing.parent
@@ -173,6 +224,13 @@ def unwritable(folder):
         return f"--output: {shown(existing)} is not a folder"
     if not os.access(existing, os.W_OK | os.X_OK):
         return f"--output: {shown(existing)} is not writable"
+    if existing == folder:
+        for name in WRITTEN:
+            path = folder / name.rstrip("/")
+            if path.is_symlink():
+                return f"--output: {shown(path)} is a link; the demo does not write through links"
+            if path.exists() and path.is_dir() != name.endswith("/"):
+                return f"--output: {shown(path)} is in the way ({'a folder' if path.is_dir() else 'a file'})"
     return None
 
 
@@ -188,8 +246,7 @@ def install_ui(ui_dir):
     if missing:
         print(f"UI: no sample host UI ({', '.join(missing)} missing); installation skipped")
         return
-    shutil.rmtree(ui_dir, ignore_errors=True)
-    ui_dir.mkdir(parents=True)
+    ui_dir.mkdir(parents=True, exist_ok=True)  # what else the folder holds is the user's
     before = {}
     for source in sources:
         shutil.copy(source, ui_dir / source.name)
@@ -260,14 +317,22 @@ def interrupted(output):
 
 def main(argv=None):
     args = options(argv)
-    output = args.output.resolve()
+    output = Path(os.path.abspath(args.output))
     try:
         output.mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        print(f"demo.py: error: --output: cannot make {shown(output)}: {error.strerror}", file=sys.stderr)
+        return 2
+    try:
         install_ui(output / "ui")
         write_form(output / "appdata", args)
         return play(args, output)
     except KeyboardInterrupt:
         return interrupted(output)
+    except OSError as error:  # a full disk, a folder taken away
+        where = f" ({error.filename})" if error.filename else ""
+        print(f"demo.py: error: could not write{where}: {error.strerror or error}", file=sys.stderr)
+        return 1
 
 
 def plan(args):

@@ -459,28 +459,32 @@ def placement_seconds(spinwright, where, level, stake, pause=None):
     """The session's own pauses while it puts `stake` on the table at `level`: 0.05 s a chip on the
     half, 0.1 s a chip on a corner, 0.2 s (0.5 s at "Stake_us") before a press of the double
     button, chips as the host splits them."""
+    from decimal import Decimal
+
     casino, table, currency = where
-    double_pause = 0.5 if casino == "Stake_us" else 0.2
+    half_chip, corner_chip = Decimal("0.05"), Decimal("0.1")
+    double_pause = Decimal("0.5") if casino == "Stake_us" else Decimal("0.2")
 
     def chips(amount):
         return sum(spinwright.find_best_combination(casino, table, currency, amount, 1).values())
 
     if level <= 3:
-        return chips(round(stake, 2)) * 0.05
+        return chips(round(stake, 2)) * half_chip
     corners, divisor, half_share = CORNER_LEVELS[min(level, 6)]
     plan = spinwright.optimize_bet_placement(casino, table, currency, corners, round(corners * stake / divisor, 2), 1)
     if plan == "Old way":
-        seconds = chips(round(stake / divisor, 2)) * corners * 0.1
+        seconds = chips(round(stake / divisor, 2)) * corners * corner_chip
     else:
         bets, doubles = plan
-        seconds = sum(corners * 0.1 for bet in bets if bet) + sum(doubles) * double_pause
-    return seconds + chips(round(half_share * stake / divisor, 2)) * 0.05
+        seconds = sum(corners * corner_chip for bet in bets if bet) + sum(doubles) * double_pause
+    return seconds + chips(round(half_share * stake / divisor, 2)) * half_chip
 
 
 def longest_placement(spinwright, where, base_unit, goal, max_loss):
-    """The longest placement among the levels that a run of losses can reach, in seconds."""
+    """The longest placement among the levels that a run of losses can reach, in seconds (exact, a
+    Decimal)."""
     stakes = ladder_stakes(base_unit, goal + max_loss)
-    return max((placement_seconds(spinwright, where, level, stake) for level, stake in stakes.items()), default=0.0)
+    return max((placement_seconds(spinwright, where, level, stake) for level, stake in stakes.items()), default=0)
 
 
 # ---- The page ------------------------------------------------------------------------------------

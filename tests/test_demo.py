@@ -28,7 +28,17 @@ def run_demo(*arguments, timeout=60):
         (["--balance", "0"], "--balance: a positive amount"),
         (["--base-unit", "0"], "--base-unit: a positive amount"),
         (["--base-unit", "-1"], "--base-unit: a positive amount"),
-        (["--base-unit", "0.004"], "--base-unit: at least one cent"),
+        (["--base-unit", "0.004"], "--base-unit: a whole number of cents"),
+        (["--goal", "0.001"], "--goal: a whole number of cents, not 0.001"),
+        (["--max-loss", "0.004"], "--max-loss: a whole number of cents, not 0.004"),
+        (["--max-loss", "200"], "--max-loss: at most the balance (100)"),
+        (["--table", "Micro Roulette", "--base-unit", "2"], "--base-unit: Micro Roulette offers the base units"),
+        (["--base-unit", "3"], "--base-unit: French Roulette offers the base units 0.1, 0.2, 0.5, 1, 2, 5; not 3"),
+        (["--spin-seconds", "1e308"], "--spin-seconds: positive and at most 600"),
+        (["--bet-seconds", "1e308"], "--bet-seconds: positive and at most 600"),
+        (["--close-after", "1e308"], "--close-after: at most 600"),
+        (["--casino", "Demo\nCasino"], "--casino: a name on one line"),
+        (["--output", "{link}"], "is a link; name the folder itself"),
         (["--base-unit", "abc"], "argument --base-unit: not an amount: 'abc'"),
         (["--goal", "inf"], "argument --goal: not finite: 'inf'"),
         (["--goal", "0"], "--goal: a positive amount"),
@@ -42,10 +52,10 @@ def run_demo(*arguments, timeout=60):
         (["--seed", "-1"], "--seed: from 0 to 4294967295"),
         (["--seed", "x"], "argument --seed: invalid int value"),
         (["--casino", " "], "--casino: a name is needed"),
-        (["--bet-seconds", "-1"], "--bet-seconds: the betting window must hold the session's clicks, at least"),
+        (["--bet-seconds", "-1"], "--bet-seconds: positive and at most 600"),
         (["--bet-seconds", "0.5"], "--bet-seconds: the betting window must hold the session's clicks, at least"),
         # Larger amounts need more clicks: the default window no longer holds them.
-        (["--base-unit", "0.37"], "--bet-seconds: the betting window must hold the session's clicks"),
+        (["--base-unit", "0.1"], "--bet-seconds: the betting window must hold the session's clicks, at least 2.00 s"),
         (["--spin-seconds", "0"], "--spin-seconds: positive"),
         (["--close-after", "nan"], "argument --close-after: not finite: 'nan'"),
         (["--live-sessions", "-1"], "--live-sessions: from 0 to 100000"),
@@ -57,7 +67,10 @@ def test_refused_options(tmp_path, arguments, says):
     """One line on the error stream, exit status 2, and nothing done: no output folder."""
     a_file = tmp_path / "a-file"
     a_file.write_text("")
-    arguments = [a.format(file=a_file) for a in arguments]
+    link = tmp_path / "a-link"
+    (tmp_path / "elsewhere").mkdir()
+    link.symlink_to(tmp_path / "elsewhere", target_is_directory=True)
+    arguments = [a.format(file=a_file, link=link) for a in arguments]
     output = tmp_path / "out"
     if "--output" not in arguments:
         arguments += ["--output", str(output)]
@@ -66,6 +79,53 @@ def test_refused_options(tmp_path, arguments, says):
     assert done.stderr.startswith("demo.py: error: ") and done.stderr.count("\n") == 1, done.stderr
     assert says in done.stderr
     assert not output.exists()
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [
+        # Sums that a double misses by a hair: 1.3 s of clicks and the margin make exactly 1.5 s.
+        ["--base-unit", "0.5"],
+        ["--bet-seconds", "600", "--spin-seconds", "600", "--close-after", "600"],
+        ["--table", "Micro Roulette", "--base-unit", "1", "--max-loss", "100", "--bet-seconds", "3"],
+        ["--goal", "0.01", "--max-loss", "0.01", "--base-unit", "0.1", "--bet-seconds", "5"],
+    ],
+)
+def test_accepted_extremes(tmp_path, arguments):
+    """Options at the edge of what is accepted pass every check (the session itself is played by
+    the end-to-end tests)."""
+    sys.path.insert(0, str(ROOT / "demo"))
+    try:
+        import demo
+    finally:
+        sys.path.remove(str(ROOT / "demo"))
+    args = demo.options([*arguments, "--output", str(tmp_path / "out")])
+    assert demo.refusal(args) is None
+
+
+def test_output_keeps_user_files_and_refuses_planted_links(tmp_path):
+    sys.path.insert(0, str(ROOT / "demo"))
+    try:
+        import demo
+    finally:
+        sys.path.remove(str(ROOT / "demo"))
+    output = tmp_path / "out"
+    notes = output / "ui" / "my-project" / "notes.txt"
+    notes.parent.mkdir(parents=True)
+    notes.write_text("mine")
+    demo.install_ui(output / "ui")
+    assert notes.read_text() == "mine" and (output / "ui" / "index.html").exists()
+
+    victim = tmp_path / "victim.txt"
+    victim.write_text("keep")
+    for planted in ("report", "appdata/Harbenko_Roulette/form_data.txt", "report/index.html"):
+        target = output / planted
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.symlink_to(victim)
+        assert "is a link; the demo does not write through links" in demo.unwritable(output)
+        target.unlink()
+    assert victim.read_text() == "keep"
+    assert demo.unwritable(output) is None
 
 
 def test_help_shows_the_defaults():
