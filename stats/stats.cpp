@@ -378,6 +378,42 @@ Ref configured(PyObject* args, PyObject* kwargs) {
                                    table.refused.take().get(), table.on_half.take().get()));
 }
 
+// `draws(spins, seed, threads=0)`: for each session i, the first spins[i] numbers of its
+// generator and nothing else, summed (the floor under the sessions' cost: the same draws, no
+// rules).
+Ref draws(PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"spins", "seed", "threads", nullptr};
+    PyObject* spins_object;
+    long long seed = 0;
+    int threads = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OL|i:draws", const_cast<char**>(keywords), &spins_object, &seed,
+                                     &threads))
+        throw_pending();
+    Py_buffer view{};
+    require(PyObject_GetBuffer(spins_object, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS));
+    struct Release {
+        Py_buffer* view;
+        ~Release() { PyBuffer_Release(view); }
+    } release{&view};
+    if (view.itemsize != 8 || view.format == nullptr || std::string_view(view.format) != "q")
+        raise(PyExc_TypeError, "spins must be an array('q') of spins, as sessions() returns them");
+    const auto* spins = static_cast<const std::int64_t*>(view.buf);
+    const std::int64_t count = view.len / 8;
+    threads = checked_run(count, seed, threads);
+    std::atomic<std::int64_t> total{0};
+    play_all(count, threads, [&](std::int64_t i, const std::atomic<bool>& stop) {
+        StoppableWheel wheel(stop, static_cast<std::uint64_t>(seed), i);
+        std::int64_t sum = 0;
+        for (std::int64_t n = 0; n < spins[i]; ++n) sum += wheel();
+        total.fetch_add(sum, std::memory_order_relaxed);
+    });
+    return Ref::steal(PyLong_FromLongLong(total.load()));
+}
+
+PyObject* draws_entry(PyObject*, PyObject* args, PyObject* kwargs) {
+    return boundary("quorvane_stats.draws", Where::current(), [&] { return draws(args, kwargs); });
+}
+
 PyObject* configured_entry(PyObject*, PyObject* args, PyObject* kwargs) {
     return boundary("quorvane_stats.configured", Where::current(), [&] { return configured(args, kwargs); });
 }
@@ -391,6 +427,8 @@ PyMethodDef functions[] = {
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"configured", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(configured_entry)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"draws", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(draws_entry)), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
