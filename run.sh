@@ -323,7 +323,8 @@ sanitize)
 demo)
     setup
     export QUORVANE_BUILD_LIB="$BUILD/lib"
-    with_display "$VENV/bin/python" "$ROOT/demo/demo.py" "$@"
+    # The demo starts its own virtual display, out of reach of the terminal's Ctrl+C.
+    "$VENV/bin/python" "$ROOT/demo/demo.py" "$@"
     ;;
 bench)
     setup

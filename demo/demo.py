@@ -315,8 +315,44 @@ def interrupted(output):
     return 130
 
 
+def start_display():
+    """With no display, starts a virtual one (Xvfb) in a session of its own, so that Ctrl+C in the
+    terminal reaches only the demo and the display outlives it; returns the server's process, or
+    None when there is a display already or no Xvfb."""
+    if os.environ.get("DISPLAY") or sys.platform == "win32" or shutil.which("Xvfb") is None:
+        return None
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,),
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        start_new_session=True,
+    )
+    os.close(write_end)
+    with os.fdopen(read_end) as answer:
+        number = answer.readline().strip()
+    if not number.isdigit():
+        server.kill()
+        server.wait()
+        return None
+    os.environ["DISPLAY"] = f":{number}"
+    return server
+
+
 def main(argv=None):
     args = options(argv)
+    display = start_display()
+    try:
+        return run(args)
+    finally:
+        if display is not None:
+            display.terminate()
+            display.wait()
+
+
+def run(args):
     output = Path(os.path.abspath(args.output))
     try:
         output.mkdir(parents=True, exist_ok=True)

@@ -214,3 +214,55 @@ def test_ctrl_c_keeps_what_was_played(tmp_path):
     (series,) = (output / "data" / "balances").glob("*-interrupted.csv")
     rows = series.read_text().splitlines()
     assert rows[0] == "spin,balance" and len(rows) >= 2
+
+
+def read_until(fd, wanted, seen, limit=300):
+    """Reads the terminal's output until `wanted` shows (or the end); everything read so far."""
+    import select
+
+    deadline = time.monotonic() + limit  # a guard against a hang, not a pace
+    while wanted not in seen and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 1)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096).decode(errors="replace")
+            except OSError:  # the other side closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+    return seen
+
+
+@pytest.mark.linux_only("a pseudo-terminal, and the virtual display that the demo starts")
+def test_ctrl_c_in_a_terminal_keeps_graph_and_series(tmp_path):
+    """Ctrl+C typed in the terminal: the terminal interrupts its foreground process group, and the
+    demo's own virtual display is not in it, so the graph and the balance series are kept."""
+    import pty
+
+    output = tmp_path / "out"
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
+    env["PYTHONUNBUFFERED"] = "1"
+    arguments = ["--output", str(output), "--live-sessions", "0", "--spin-seconds", "0.05", "--verbose"]
+    pid, fd = pty.fork()
+    if pid == 0:  # the demo, with the terminal as its controlling terminal
+        os.chdir(ROOT)
+        os.execve(sys.executable, [sys.executable, str(DEMO), *arguments], env)
+    try:
+        seen = read_until(fd, "spin   3:", "")
+        assert "spin   3:" in seen, seen
+        os.write(fd, b"\x03")  # Ctrl+C
+        seen = read_until(fd, "\n$ never", seen)
+        _, status = os.waitpid(pid, 0)
+    finally:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        os.close(fd)
+    assert os.waitstatus_to_exitcode(status) == 130, seen
+    assert "Interrupted after" in seen and "Traceback" not in seen, seen
+    assert (output / "graph.png").stat().st_size > 0
+    (series,) = (output / "data" / "balances").glob("*-interrupted.csv")
+    rows = series.read_text().splitlines()
+    assert rows[0] == "spin,balance" and len(rows) >= 4
