@@ -116,7 +116,8 @@ def figures(label, base_unit, initial_balance, reached_flags, balances, spins, s
         per_staked_half = Z95 * math.sqrt(residual / (n * (n - 1))) / (total_staked / n)
     else:
         per_staked_half = math.nan
-    losses = [initial_balance - b for flag, b in zip(reached_flags, balances) if not flag]
+    lost = n - reached
+    loss_total = math.fsum(initial_balance - b for flag, b in zip(reached_flags, balances) if not flag)
     counts = {}
     for count in spins:
         counts[count] = counts.get(count, 0) + 1
@@ -131,7 +132,7 @@ def figures(label, base_unit, initial_balance, reached_flags, balances, spins, s
         mean_result_half_width=Z95 * spread / math.sqrt(n) if n > 1 else math.nan,
         result_per_staked=per_staked,
         per_staked_half_width=per_staked_half,
-        mean_loss_of_lost=math.fsum(losses) / len(losses) if losses else math.nan,
+        mean_loss_of_lost=loss_total / lost if lost else math.nan,
         median_spins=counted_median(counts),
         p95_spins=counted_percentile(counts, 95),
         histogram=histogram(balances),
