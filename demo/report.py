@@ -524,7 +524,7 @@ def _draw(rows, initial_balance, goal, max_loss, currency, folder):
 
     def axis_note(axes, bottom):
         if bottom > 0:
-            axes.text(0.01, 0.01, f"axis starts at {bottom:g}, not 0", transform=axes.transAxes, fontsize="small")
+            axes.text(0.01, 0.01, f"axis starts at {bottom:.1f}, not 0", transform=axes.transAxes, fontsize="small")
 
     figure, axes = pyplot.subplots(figsize=(7, 4))
     rates = [100 * c.rate for c in candidates]
