@@ -68,8 +68,11 @@ def test_refused_options(tmp_path, arguments, says):
     a_file = tmp_path / "a-file"
     a_file.write_text("")
     link = tmp_path / "a-link"
-    (tmp_path / "elsewhere").mkdir()
-    link.symlink_to(tmp_path / "elsewhere", target_is_directory=True)
+    if "{link}" in arguments:
+        if sys.platform == "win32":
+            pytest.skip("Wine's links do not resolve")
+        (tmp_path / "elsewhere").mkdir()
+        link.symlink_to(tmp_path / "elsewhere", target_is_directory=True)
     arguments = [a.format(file=a_file, link=link) for a in arguments]
     output = tmp_path / "out"
     if "--output" not in arguments:
@@ -103,6 +106,7 @@ def test_accepted_extremes(tmp_path, arguments):
     assert demo.refusal(args) is None
 
 
+@pytest.mark.linux_only("plants symbolic links: Wine's links do not resolve")
 def test_output_keeps_user_files_and_refuses_planted_links(tmp_path):
     sys.path.insert(0, str(ROOT / "demo"))
     try:
