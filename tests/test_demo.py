@@ -132,6 +132,21 @@ def test_output_keeps_user_files_and_refuses_planted_links(tmp_path):
     assert demo.unwritable(output) is None
 
 
+def test_a_full_disk_ends_with_one_line(tmp_path, capsys, monkeypatch):
+    import errno
+
+    monkeypatch.syspath_prepend(str(ROOT / "demo"))
+    import demo
+
+    def full(ui_dir):
+        raise OSError(errno.ENOSPC, "No space left on device", str(ui_dir / "index.html"))
+
+    monkeypatch.setattr(demo, "install_ui", full)
+    assert demo.main(["--output", str(tmp_path / "out")]) == 1
+    errors = capsys.readouterr().err
+    assert errors.count("\n") == 1 and "No space left on device" in errors and "index.html" in errors
+
+
 def test_help_shows_the_defaults():
     done = run_demo("--help")
     assert done.returncode == 0
@@ -195,7 +210,11 @@ def test_console_and_page_say_the_same(tmp_path, capsys, monkeypatch, quorvane):
 def test_ctrl_c_keeps_what_was_played(tmp_path):
     output = tmp_path / "out"
     demo = subprocess.Popen(
-        [sys.executable, str(DEMO), "--output", str(output), "--live-sessions", "0", "--spin-seconds", "0.05"],
+        [
+            sys.executable,
+            str(DEMO),
+            *("--output", str(output), "--live-sessions", "0", "--spin-seconds", "0.05", "--verbose"),
+        ],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
@@ -204,9 +223,8 @@ def test_ctrl_c_keeps_what_was_played(tmp_path):
     )
     try:
         for line in demo.stdout:
-            if line.startswith("Playing at"):
+            if line.startswith("  spin   2:"):  # a few rounds played
                 break
-        time.sleep(4)  # a few rounds
         demo.send_signal(signal.SIGINT)
         rest, errors = demo.communicate(timeout=30)
     finally:
