@@ -106,21 +106,20 @@ public:
         Ref one = call(attr(array_module, "array"), typecode, list_of({integer(0)}));
         array_ = Ref::steal(PySequence_Repeat(one.get(), static_cast<Py_ssize_t>(count)));
         require(PyObject_GetBuffer(array_.get(), &view_, PyBUF_WRITABLE));
-        if (view_.itemsize != static_cast<Py_ssize_t>(sizeof(T))) {
-            PyBuffer_Release(&view_);
-            raise(PyExc_SystemError, "unexpected item size of an array");
-        }
+        held_ = true;
+        if (view_.itemsize != static_cast<Py_ssize_t>(sizeof(T))) raise(PyExc_SystemError, "unexpected item size");
         data_ = static_cast<T*>(view_.buf);
     }
     Column(const Column&) = delete;
     Column& operator=(const Column&) = delete;
     ~Column() {
-        if (data_ != nullptr) PyBuffer_Release(&view_);
+        if (held_) PyBuffer_Release(&view_);
     }
     T& operator[](std::int64_t i) { return data_[i]; }
     // The array, its buffer released.
     Ref take() {
         PyBuffer_Release(&view_);
+        held_ = false;
         data_ = nullptr;
         return array_;
     }
@@ -128,6 +127,7 @@ public:
 private:
     Ref array_;
     Py_buffer view_{};
+    bool held_ = false;
     T* data_ = nullptr;
 };
 

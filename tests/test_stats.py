@@ -110,16 +110,27 @@ def test_refused_arguments(arguments, error, text):
 
 
 @pytest.mark.parametrize(
-    "arguments, raises",
-    [((0.5, 100, 10, 50, 40, 3), None), ((0, 100, 10, 50, 40, 3), ValueError), (("1", 1, 1, 1, 1, 1), TypeError)],
+    "function, arguments, raises",
+    [
+        ("sessions", (0.5, 100, 10, 50, 40, 3), None),
+        ("sessions", (0, 100, 10, 50, 40, 3), ValueError),
+        ("sessions", ("1", 1, 1, 1, 1, 1), TypeError),
+        ("configured", (0.5, 100, 10, 50, 40, 3), None),
+        ("configured", (0.5, 100, 10, 50, 0, 3), None),  # empty arrays
+        ("configured", (0.5, 100, 10, 50, 40, 2**32), ValueError),
+        ("draws", (__import__("array").array("q", [3, 0, 5]), 3), None),
+        ("draws", (__import__("array").array("d", [3.0]), 3), TypeError),  # refused with the buffer held
+    ],
 )
-def test_calls_leak_nothing(arguments, raises):
+def test_calls_leak_nothing(function, arguments, raises):
+    call = getattr(quorvane_stats, function)
+
     def one_call():
         if raises is None:
-            quorvane_stats.sessions(*arguments)
+            call(*arguments)
         else:
             with pytest.raises(raises):
-                quorvane_stats.sessions(*arguments)
+                call(*arguments)
 
     assert_no_leak(one_call, calls=50)
 
