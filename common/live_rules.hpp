@@ -1,6 +1,7 @@
 // The live session's rules on plain doubles: the half played and its switch, the "Conservative"
 // stake reduction, the la partage refund, the table's corner limit, the stake ladder with its
 // rounding and the end conditions, together with the table's own account of the chips placed.
+// The stakes by level are the simulator's ladder (ladder.hpp).
 //
 // Every amount is a host double (an integer amount of the host is the same double while it stays
 // below 2^53, which the caller's bound on the amounts keeps), every expression is evaluated in
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "ladder.hpp"
 #include "round2.hpp"
 
 namespace qv::live {
@@ -109,11 +111,11 @@ End play(const Rules& rules, Spin& spin) {
         projection = r2(projection + 9 * (bet_amount / 13));
         if (!(projection > r2(last_balance))) return;
         double difference = r2(last_balance - balance);
-        constexpr long long steps[4][3] = {{1, 2, 2}, {2, 3, 3}, {3, 5, 4}, {5, 9, 5}};
-        for (const auto& step : steps) {
-            if (difference == r2(static_cast<double>(step[0]) * base_unit)) {
-                bet_amount = r2(static_cast<double>(step[1]) * base_unit);
-                level = step[2];
+        // A deficit of one of the first four stakes: the stake of the level after it.
+        for (long long step = 1; step <= 4; ++step) {
+            if (difference == r2(static_cast<double>(ladder_units(step)) * base_unit)) {
+                bet_amount = r2(static_cast<double>(ladder_units(step + 1)) * base_unit);
+                level = step + 1;
                 return;
             }
         }
@@ -183,7 +185,7 @@ End play(const Rules& rules, Spin& spin) {
                 level = level + 1;
                 switch_step();
                 la_partage_step(bet_amount, result);
-                bet_amount = r2(static_cast<double>(level <= 3 ? level : 5) * base_unit);
+                bet_amount = r2(static_cast<double>(ladder_units(level)) * base_unit);
             }
             continue;
         }
@@ -205,22 +207,11 @@ End play(const Rules& rules, Spin& spin) {
             continue;
         }
         const double half_stake = static_cast<double>(h) * bet_amount / static_cast<double>(k);
-        if (level == 4) {
-            level = 5;
-            switch_step();
-            la_partage_step(half_stake, result);
-            bet_amount = r2(9 * base_unit);
-        } else if (level == 5) {
-            level = 6;
-            switch_step();
-            la_partage_step(half_stake, result);
-            bet_amount = r2(13 * base_unit);
-        } else {
-            switch_step();
-            la_partage_step(half_stake, result);
-            bet_amount = r2(static_cast<double>((level - 4) * 13) * base_unit);
-            level = level + 1;
-        }
+        // A loss: the next level and its stake, (level - 4) x 13 base units from level 6 on.
+        switch_step();
+        la_partage_step(half_stake, result);
+        bet_amount = r2(static_cast<double>(ladder_units(level + 1)) * base_unit);
+        level = level + 1;
     }
 
     Outcome outcome;
