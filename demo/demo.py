@@ -393,9 +393,9 @@ def plan(args):
     random.seed(args.seed)
     percentage = Quorvane.Quorvane_Percentage(*amounts)
     low, high = report.interval(round(percentage * ESTIMATE_SESSIONS / 100), ESTIMATE_SESSIONS)
-    print(
+    estimate = (
         f"Engine's estimate (Quorvane_Percentage, simulator rules): {percentage}% (95% interval {report.percent(low)} "
-        f"to {report.percent(high)}) of {ESTIMATE_SESSIONS} sessions reach the goal with base unit {args.base_unit}"
+        f"to {report.percent(high)}) of {ESTIMATE_SESSIONS} sessions reach the goal with base unit {args.base_unit}."
     )
     pick = Quorvane.Quorvane_Optimal_Base_Unit(*where, *amounts[1:])
     figures_started = time.perf_counter()
@@ -418,7 +418,7 @@ def plan(args):
     alike = None
     if table_row is not None:
         alike = report.sessions_alike(quorvane_stats, amounts, settings, table_spec, args.seed, table_row)
-    lines = report.summary_lines(
+    lines = [estimate] + report.summary_lines(
         alike=alike,
         candidates=candidates,
         configured=configured,
