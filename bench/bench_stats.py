@@ -97,7 +97,7 @@ def main():
 
     Quorvane.report_sender_address = "bench@example.invalid"
     where, settings = ("Demo Casino", "French Roulette", "USD"), ["low", 2, "Conservative"]
-    spec = casino_table.TABLES[where[1]]
+    table_setup = casino_table.TABLES[where[1]]
     configured_sessions = max(options.sessions, 100000)
     print(
         f"\n{'configured rules':<22} {'native':>14} {'live on table':>14} {'ratio':>8} "
@@ -105,7 +105,9 @@ def main():
     )
     for amounts in ARGUMENT_SETS[:2]:
         columns, native_time = best_time(
-            lambda a=amounts: report.native_columns(quorvane_stats, a, settings, spec, configured_sessions, SEED),
+            lambda a=amounts: report.native_columns(
+                quorvane_stats, a, settings, table_setup, configured_sessions, SEED
+            ),
             options.repeat,
         )
         live_count = 200
@@ -113,7 +115,7 @@ def main():
         with tempfile.TemporaryDirectory() as data_dir:
             table_row = report.live(Quorvane, Spinwright, where, amounts, settings, live_count, SEED, data_dir)
         live_time = time.perf_counter() - start
-        alike = report.sessions_alike(quorvane_stats, amounts, settings, spec, SEED, table_row)
+        alike = report.sessions_alike(quorvane_stats, amounts, settings, table_setup, SEED, table_row)
         if alike != live_count:
             sys.exit(f"{amounts}: {live_count - alike} live sessions differ from the native model's")
         spins = columns[2]
@@ -134,7 +136,7 @@ def main():
     start = time.perf_counter()
     for unit in Spinwright.get_base_units(*where):
         report.simulated(quorvane_stats, unit, *amounts[1:], 100000, SEED)
-    report.configured_native(quorvane_stats, amounts, settings, spec, 100000, SEED)
+    report.configured_native(quorvane_stats, amounts, settings, table_setup, 100000, SEED)
     simulated = time.perf_counter() - start
     start = time.perf_counter()
     with tempfile.TemporaryDirectory() as data_dir:

@@ -282,10 +282,10 @@ def write_form(appdata, args):
     print(f"Form: {json.dumps(form)} written to {shown(path)}")
 
 
-def rules_lines(args, table_spec, corner_limit):
+def rules_lines(args, table_setup, corner_limit):
     """Which rules the estimate plays and which the session plays."""
     switch = f"switch half after {args.switch} losses in a row" if args.switch else "never switch half"
-    partage = "la partage (half the even-money stake back on zero)" if table_spec.la_partage else "no la partage"
+    partage = "la partage (half the even-money stake back on zero)" if table_setup.la_partage else "no la partage"
     return (
         "The estimate plays the simulator's rules: the high half only, no switch, no mode, "
         "no la partage, no table limit.",
@@ -384,7 +384,7 @@ def plan(args):
     amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
     where = (args.casino, args.table, args.currency)
     currency = args.currency
-    table_spec = casino_table.TABLES.get(args.table, casino_table.STANDARD)
+    table_setup = casino_table.TABLES.get(args.table, casino_table.STANDARD)
     print(
         f"Amounts: base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
         f"max loss {args.max_loss} ({currency})"
@@ -404,11 +404,11 @@ def plan(args):
         for unit in Spinwright.get_base_units(*where)
         if unit <= args.goal and unit <= args.balance and unit <= args.max_loss
     ]
-    rules = rules_lines(args, table_spec, Spinwright.max_bets(*where[:2])[3])
+    rules = rules_lines(args, table_setup, Spinwright.max_bets(*where[:2])[3])
     for line in rules:
         print(line)
     settings = [args.range, int(args.switch) if args.switch else report.NEVER, args.mode]
-    configured = report.configured_native(quorvane_stats, amounts, settings, table_spec, REPORT_SESSIONS, args.seed)
+    configured = report.configured_native(quorvane_stats, amounts, settings, table_setup, REPORT_SESSIONS, args.seed)
     table_row = None
     if args.live_sessions:
         with tempfile.TemporaryDirectory() as data_dir:
@@ -417,7 +417,7 @@ def plan(args):
             )
     alike = None
     if table_row is not None:
-        alike = report.sessions_alike(quorvane_stats, amounts, settings, table_spec, args.seed, table_row)
+        alike = report.sessions_alike(quorvane_stats, amounts, settings, table_setup, args.seed, table_row)
     lines = [estimate] + report.summary_lines(
         alike=alike,
         candidates=candidates,
@@ -425,7 +425,7 @@ def plan(args):
         table_row=table_row,
         pick=pick,
         table_name=args.table,
-        table_spec=table_spec,
+        table_setup=table_setup,
         goal=args.goal,
         currency=currency,
     )
@@ -440,7 +440,7 @@ def plan(args):
         rules=rules,
         seed=args.seed,
         seconds=seconds,
-        house_edge=report.theoretical_edge(table_spec, configured.on_half),
+        house_edge=report.theoretical_edge(table_setup, configured.on_half),
     )
 
 

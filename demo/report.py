@@ -211,12 +211,12 @@ def simulated(quorvane_stats, base_unit, initial_balance, goal, max_loss, sessio
     )
 
 
-def configured_native(quorvane_stats, amounts, settings, table_spec, sessions, seed):
+def configured_native(quorvane_stats, amounts, settings, table_setup, sessions, seed):
     """Figures of `sessions` sessions of the configured rules, natively (quorvane_stats.configured):
     session k takes the numbers of the simulated table seeded with (seed << 32) + k. The result of
     a session is the table's account at its end."""
     outcomes, _, spins, staked, accounts, refused, on_half = native_columns(
-        quorvane_stats, amounts, settings, table_spec, sessions, seed
+        quorvane_stats, amounts, settings, table_setup, sessions, seed
     )
     f = figures(
         "configured rules, native model",
@@ -237,10 +237,10 @@ def configured_native(quorvane_stats, amounts, settings, table_spec, sessions, s
 NEVER = 9999999999999999999
 
 
-def theoretical_edge(table_spec, on_half=1.0):
+def theoretical_edge(table_setup, on_half=1.0):
     """The expected result per unit staked that the wheel gives (negative): -1/37 of every stake,
     and -1/74 of the even-money stakes at a la partage table, `on_half` being their share."""
-    if not table_spec.la_partage:
+    if not table_setup.la_partage:
         return -1 / 37
     return -(on_half / 74 + (1 - on_half) / 37)
 
@@ -287,7 +287,7 @@ def figures_line(f, currency):
     )
 
 
-def summary_lines(*, candidates, configured, table_row, pick, table_name, table_spec, goal, currency, alike=None):
+def summary_lines(*, candidates, configured, table_row, pick, table_name, table_setup, goal, currency, alike=None):
     """What the figures say, line by line: printed on the console and shown on the page as they are.
     `pick`: (base unit, percentage) of Quorvane_Optimal_Base_Unit, or None; `alike`: how many live
     sessions the native model played alike (sessions_alike)."""
@@ -326,10 +326,10 @@ def summary_lines(*, candidates, configured, table_row, pick, table_name, table_
                 )
             )
     if configured is not None:
-        edge = theoretical_edge(table_spec, configured.on_half)
+        edge = theoretical_edge(table_setup, configured.on_half)
         kind = (
             "1/37 of every stake (2.70%), half of that on even-money stakes when a zero comes (la partage)"
-            if table_spec.la_partage
+            if table_setup.la_partage
             else "1/37 of every stake (2.70%)"
         )
         lines.append(
@@ -417,7 +417,7 @@ def live(quorvane, spinwright, where, amounts, settings, sessions, seed, data_di
 OUTCOME_CODES = {"Won": 1, "Lost": 0, "Tied": -1, "Table Limit": -2}
 
 
-def native_columns(quorvane_stats, amounts, settings, table_spec, sessions, seed):
+def native_columns(quorvane_stats, amounts, settings, table_setup, sessions, seed):
     """quorvane_stats.configured for the settings list [half, switch, mode] at a table."""
     half, switch, mode = settings
     return quorvane_stats.configured(
@@ -427,14 +427,14 @@ def native_columns(quorvane_stats, amounts, settings, table_spec, sessions, seed
         half=half,
         switch=None if switch == NEVER else switch,
         conservative=mode == "Conservative",
-        la_partage=table_spec.la_partage,
-        limits=list(table_spec.limits),
+        la_partage=table_setup.la_partage,
+        limits=list(table_setup.limits),
     )
 
 
-def sessions_alike(quorvane_stats, amounts, settings, table_spec, seed, table_row):
+def sessions_alike(quorvane_stats, amounts, settings, table_setup, seed, table_row):
     """How many of the live sessions the native model plays alike, session for session."""
-    columns = native_columns(quorvane_stats, amounts, settings, table_spec, table_row.sessions, seed)
+    columns = native_columns(quorvane_stats, amounts, settings, table_setup, table_row.sessions, seed)
     native = zip(columns[0], columns[1], columns[2], columns[3], columns[4])
     return sum(1 for a, b in zip(table_row.each, native) if a == tuple(b))
 

@@ -108,8 +108,10 @@ def make_rows():
     import casino_table
 
     candidates = [report.simulated(quorvane_stats, unit, 100, 10, 50, 2000, 3) for unit in (0.5, 1, 2)]
-    spec = casino_table.TABLES["French Roulette"]
-    configured = report.configured_native(quorvane_stats, (1, 100, 10, 50), ["low", 2, "Conservative"], spec, 100000, 3)
+    table_setup = casino_table.TABLES["French Roulette"]
+    configured = report.configured_native(
+        quorvane_stats, (1, 100, 10, 50), ["low", 2, "Conservative"], table_setup, 100000, 3
+    )
     table_row = report.figures(
         "configured rules, live sessions on the table",
         1,
@@ -120,14 +122,14 @@ def make_rows():
         [20, 90, 9],
         rules="configured-table",
     )
-    return candidates, configured, table_row, spec
+    return candidates, configured, table_row, table_setup
 
 
 def test_figures_json_beside_the_page(tmp_path):
     import json
 
-    candidates, configured, table_row, spec = make_rows()
-    edge = report.theoretical_edge(spec, configured.on_half)
+    candidates, configured, table_row, table_setup = make_rows()
+    edge = report.theoretical_edge(table_setup, configured.on_half)
     page = report.write_report(
         tmp_path / "report",
         rows=[*candidates, configured, table_row],
@@ -165,7 +167,7 @@ def test_the_page_in_the_browser(tmp_path):
     figure set, the house edge and every picture loaded."""
     from test_browser import chromium
 
-    candidates, configured, table_row, spec = make_rows()
+    candidates, configured, table_row, table_setup = make_rows()
     graph = tmp_path / "graph.png"
     from PIL import Image
 
@@ -176,7 +178,7 @@ def test_the_page_in_the_browser(tmp_path):
         table_row=table_row,
         pick=(5, 75.23),
         table_name="French Roulette",
-        table_spec=spec,
+        table_setup=table_setup,
         goal=10,
         currency="EUR",
     )
@@ -188,7 +190,7 @@ def test_the_page_in_the_browser(tmp_path):
         currency="EUR",
         rules=["The estimate plays the simulator's rules.", "The session plays the low half."],
         seed=3,
-        house_edge=report.theoretical_edge(spec, configured.on_half),
+        house_edge=report.theoretical_edge(table_setup, configured.on_half),
         graph_png=graph,
         seconds=1.25,
     )

@@ -204,7 +204,7 @@ def live_sessions(table, amounts, settings, count, seed):
 def native_sessions(table, amounts, settings, count, seed, threads=0):
     import casino_table
 
-    spec = casino_table.TABLES[table]
+    table_setup = casino_table.TABLES[table]
     columns = quorvane_stats.configured(
         *amounts,
         count,
@@ -212,8 +212,8 @@ def native_sessions(table, amounts, settings, count, seed, threads=0):
         half=settings[0],
         switch=None if settings[1] == NEVER else settings[1],
         conservative=settings[2] == "Conservative",
-        la_partage=spec.la_partage,
-        limits=list(spec.limits),
+        la_partage=table_setup.la_partage,
+        limits=list(table_setup.limits),
         threads=threads,
     )
     return list(zip(*(list(column) for column in columns[:6])))
