@@ -352,7 +352,8 @@ demo)
     # The modules of the build and the host's stand-ins, ahead of the virtual environment's packages.
     export QUORVANE_BUILD_LIB="$BUILD/lib"
     export PYTHONPATH="$BUILD/lib:$ROOT/host${PYTHONPATH:+:$PYTHONPATH}"
-    with_display "$VENV/bin/python" "$ROOT/demo/demo.py" "$@"
+    # The demo starts its own virtual display, out of reach of the terminal's Ctrl+C.
+    "$VENV/bin/python" "$ROOT/demo/demo.py" "$@"
     ;;
 bench)
     setup bench

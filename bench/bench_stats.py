@@ -1,12 +1,17 @@
 """Measures quorvane_stats.sessions on every core against one core and against the plain Python
-transcription, in one run; then the time of the demo's report figures.
+transcription, in one run; the configured rules (quorvane_stats.configured) against the live session
+on the simulated table; the cost of a draw against the floor; then the time of the demo's report
+figures.
 
     ./run.sh build && xvfb-run -a .venv/bin/python bench/bench_stats.py [--sessions N] [--repeat N]
 
 For each argument set: the sessions on every core and on one thread (checked equal), and the
 transcription's sessions on the same draws for a sample (checked equal to the module's), with
-sessions per second and the ratios. The report's figures: the six candidate base units of the
-demo's table, 10000 sessions each, and the configured strategy's live sessions on the table.
+sessions per second and the ratios. The configured rules: native sessions a second on every core
+beside live sessions a second on the table (the first of them checked alike, session for session).
+Per draw: the nanoseconds of a session's draw against the floor, only seeding the same generators and
+drawing the same numbers (quorvane_stats.draws). The report's figures: the six candidate base units
+of the demo's table and the configured rules natively, 100000 sessions each, and 300 live sessions.
 """
 
 import argparse
@@ -86,22 +91,60 @@ def main():
             f"{rates[2]:>10.0f}/s {rates[0] / rates[2]:>7.0f}x"
         )
 
+    import casino_table
     import Quorvane
     import Spinwright
 
     Quorvane.report_sender_address = "bench@example.invalid"
-    where, amounts = ("Demo Casino", "French Roulette", "USD"), (1, 100, 10, 50)
+    where, settings = ("Demo Casino", "French Roulette", "USD"), ["low", 2, "Conservative"]
+    table_setup = casino_table.TABLES[where[1]]
+    configured_sessions = max(options.sessions, 100000)
+    print(
+        f"\n{'configured rules':<22} {'native':>14} {'live on table':>14} {'ratio':>8} "
+        f"{'ns a draw':>10} {'floor':>8} {'simulator rules':>16} {'floor':>8}"
+    )
+    for amounts in ARGUMENT_SETS[:2]:
+        columns, native_time = best_time(
+            lambda a=amounts: report.native_columns(
+                quorvane_stats, a, settings, table_setup, configured_sessions, SEED
+            ),
+            options.repeat,
+        )
+        live_count = 200
+        start = time.perf_counter()
+        with tempfile.TemporaryDirectory() as data_dir:
+            table_row = report.live(Quorvane, Spinwright, where, amounts, settings, live_count, SEED, data_dir)
+        live_time = time.perf_counter() - start
+        alike = report.sessions_alike(quorvane_stats, amounts, settings, table_setup, SEED, table_row)
+        if alike != live_count:
+            sys.exit(f"{amounts}: {live_count - alike} live sessions differ from the native model's")
+        spins = columns[2]
+        _, floor_time = best_time(lambda s=spins: quorvane_stats.draws(s, SEED), options.repeat)
+        plain, plain_time = best_time(
+            lambda a=amounts: quorvane_stats.sessions(*a, configured_sessions, SEED), options.repeat
+        )
+        _, plain_floor = best_time(lambda s=plain[2]: quorvane_stats.draws(s, SEED), options.repeat)
+        per_draw = [1e9 * t / sum(d) for t, d in ((native_time, spins), (floor_time, spins))]
+        per_plain = [1e9 * t / sum(plain[2]) for t in (plain_time, plain_floor)]
+        rates = [configured_sessions / native_time, live_count / live_time]
+        print(
+            f"{str(amounts):<22} {rates[0]:>10.0f}/s {rates[1]:>10.0f}/s {rates[0] / rates[1]:>7.0f}x "
+            f"{per_draw[0]:>10.1f} {per_draw[1]:>8.1f} {per_plain[0]:>16.1f} {per_plain[1]:>8.1f}"
+        )
+
+    amounts = (1, 100, 10, 50)
     start = time.perf_counter()
     for unit in Spinwright.get_base_units(*where):
-        report.simulated(quorvane_stats, unit, *amounts[1:], 10000, SEED)
+        report.simulated(quorvane_stats, unit, *amounts[1:], 100000, SEED)
+    report.configured_native(quorvane_stats, amounts, settings, table_setup, 100000, SEED)
     simulated = time.perf_counter() - start
     start = time.perf_counter()
     with tempfile.TemporaryDirectory() as data_dir:
-        report.live(Quorvane, Spinwright, where, amounts, ["low", 2, "Conservative"], 300, SEED, data_dir)
+        report.live(Quorvane, Spinwright, where, amounts, settings, 300, SEED, data_dir)
     live = time.perf_counter() - start
     print(
-        f"report figures for {amounts}: six candidates x 10000 sessions {simulated:.2f} s, "
-        f"300 live sessions {live:.2f} s, together {simulated + live:.2f} s ({cores} cores)"
+        f"\nreport figures for {amounts}: six candidates and the configured rules x 100000 sessions "
+        f"{simulated:.2f} s, 300 live sessions {live:.2f} s, together {simulated + live:.2f} s ({cores} cores)"
     )
 
 

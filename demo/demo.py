@@ -29,9 +29,11 @@ UI_FILES = ("index.html", "scripts.js")
 SEED_LIMIT = 2**32
 AMOUNT_LIMIT = 10**9
 ESTIMATE_SESSIONS = 10000
+# Sessions behind each row of the report: the 95% interval of a reach rate within half a point.
+REPORT_SESSIONS = 100000
 NEVER = "never"
 # The engine's pauses and the table's own calls need a little more than the pauses alone.
-CLICK_MARGIN_SECONDS = 0.2
+CLICK_MARGIN_SECONDS = "0.2"
 
 
 def page_modes(page=ROOT / "host" / "index.html"):
@@ -129,41 +131,92 @@ def options(argv):
     return args
 
 
+# The longest wait an option may set, in seconds: every accepted option runs to its end.
+SECONDS_LIMIT = 600
+# What the demo writes under --output, besides files named by the time in data/ (folders end in /).
+WRITTEN = (
+    "ui/",
+    "ui/index.html",
+    "ui/scripts.js",
+    "appdata/",
+    "appdata/Harbenko_Roulette/",
+    "appdata/Harbenko_Roulette/form_data.txt",
+    "report/",
+    "report/index.html",
+    "report/figures.json",
+    "report/success.png",
+    "report/expected.png",
+    "report/balances.png",
+    "report/graph.png",
+    "graph.png",
+    "data/",
+    "data/sessions.csv",
+    "data/balances/",
+    "data/outbox/",
+)
+
+
+def cents(value):
+    """The amount as whole cents, exactly (from the text the option was given as), or None."""
+    from decimal import Decimal
+
+    exact = Decimal(value) if isinstance(value, int) else Decimal(repr(value))
+    hundredfold = exact * 100
+    return int(hundredfold) if hundredfold == hundredfold.to_integral_value() else None
+
+
 def refusal(args):
     """Why the options cannot make a session, or None; checked before anything is done."""
+    from decimal import Decimal
+
     if not 0 <= args.seed < SEED_LIMIT:
         return f"--seed: from 0 to {SEED_LIMIT - 1}, not {args.seed}"
     if not args.casino.strip():
         return "--casino: a name is needed"
+    if not args.casino.isprintable():
+        return f"--casino: a name on one line, without control characters, not {args.casino!r}"
     for option in ("base_unit", "balance", "goal", "max_loss"):
         value = getattr(args, option)
         if not 0 < value <= AMOUNT_LIMIT:
             return f"--{option.replace('_', '-')}: a positive amount up to {AMOUNT_LIMIT}, not {value}"
-    if round(args.base_unit, 2) <= 0:
-        return f"--base-unit: at least one cent, not {args.base_unit}"
-    if args.spin_seconds <= 0:
-        return f"--spin-seconds: positive, not {args.spin_seconds}"
+        if cents(value) is None:
+            return f"--{option.replace('_', '-')}: a whole number of cents, not {value}"
+    if cents(args.max_loss) > cents(args.balance):
+        return f"--max-loss: at most the balance ({args.balance}), which the table's account holds, not {args.max_loss}"
+    for option in ("bet_seconds", "spin_seconds"):
+        value = getattr(args, option)
+        if not 0 < value <= SECONDS_LIMIT:
+            return f"--{option.replace('_', '-')}: positive and at most {SECONDS_LIMIT}, not {value}"
+    if args.close_after > SECONDS_LIMIT:
+        return f"--close-after: at most {SECONDS_LIMIT} (negative: until the window is closed), not {args.close_after}"
     if not 0 <= args.live_sessions <= 100000:
         return f"--live-sessions: from 0 to 100000, not {args.live_sessions}"
     import Spinwright
 
     where = (args.casino, args.table, args.currency)
+    offered = Spinwright.get_base_units(*where)
+    if cents(args.base_unit) not in {cents(unit) for unit in offered}:
+        units = ", ".join(str(unit) for unit in offered)
+        return f"--base-unit: {args.table} offers the base units {units}; not {args.base_unit}"
     try:
         needed = report.longest_placement(Spinwright, where, args.base_unit, args.goal, args.max_loss)
     except ValueError as error:  # an amount that the currency's chips cannot make
         return f"--base-unit: {args.base_unit} cannot be placed with {args.currency} chips ({error})"
-    needed += CLICK_MARGIN_SECONDS
-    if args.bet_seconds < needed:
+    needed += Decimal(CLICK_MARGIN_SECONDS)
+    if Decimal(repr(args.bet_seconds)) < needed:
         return (
             f"--bet-seconds: the betting window must hold the session's clicks, "
-            f"at least {needed:.2f} s for these amounts, not {args.bet_seconds}"
+            f"at least {needed} s for these amounts, not {args.bet_seconds}"
         )
     return unwritable(args.output)
 
 
 def unwritable(folder):
-    """Why `folder` cannot be written, or None; creates nothing."""
-    folder = folder.resolve()
+    """Why `folder` cannot be written, or None; creates nothing. The demo writes through no link:
+    a link where it would write is refused."""
+    folder = Path(os.path.abspath(folder))
+    if folder.is_symlink():
+        return f"--output: {shown(folder)} is a link; name the folder itself"
     existing = folder
     while not existing.exists():
         existing = existing.parent
@@ -171,6 +224,13 @@ def unwritable(folder):
         return f"--output: {shown(existing)} is not a folder"
     if not os.access(existing, os.W_OK | os.X_OK):
         return f"--output: {shown(existing)} is not writable"
+    if existing == folder:
+        for name in WRITTEN:
+            path = folder / name.rstrip("/")
+            if path.is_symlink():
+                return f"--output: {shown(path)} is a link; the demo does not write through links"
+            if path.exists() and path.is_dir() != name.endswith("/"):
+                return f"--output: {shown(path)} is in the way ({'a folder' if path.is_dir() else 'a file'})"
     return None
 
 
@@ -186,8 +246,7 @@ def install_ui(ui_dir):
     if missing:
         print(f"UI: no sample host UI ({', '.join(missing)} missing); installation skipped")
         return
-    shutil.rmtree(ui_dir, ignore_errors=True)
-    ui_dir.mkdir(parents=True)
+    ui_dir.mkdir(parents=True, exist_ok=True)  # what else the folder holds is the user's
     before = {}
     for source in sources:
         shutil.copy(source, ui_dir / source.name)
@@ -223,31 +282,15 @@ def write_form(appdata, args):
     print(f"Form: {json.dumps(form)} written to {shown(path)}")
 
 
-def rules_lines(args, table_spec, corner_limit):
+def rules_lines(args, table_setup, corner_limit):
     """Which rules the estimate plays and which the session plays."""
     switch = f"switch half after {args.switch} losses in a row" if args.switch else "never switch half"
-    partage = "la partage (half the even-money stake back on zero)" if table_spec.la_partage else "no la partage"
+    partage = "la partage (half the even-money stake back on zero)" if table_setup.la_partage else "no la partage"
     return (
         "The estimate plays the simulator's rules: the high half only, no switch, no mode, "
         "no la partage, no table limit.",
         f"The session plays: the {args.range} half, {switch}, mode {args.mode!r}, at {args.table} "
         f"({partage}, corner limit {corner_limit}).",
-    )
-
-
-def percent(fraction):
-    return f"{100 * fraction:.2f}%"
-
-
-def money(value, currency):
-    return f"{value:+.2f} {currency}"
-
-
-def figures_line(f, currency):
-    return (
-        f"{percent(f.rate)} (95% interval {percent(f.low)} to {percent(f.high)}) of {f.sessions} sessions "
-        f"reach the goal; expected result {money(f.mean_result, currency)} a session "
-        f"(\u00b1{f.mean_result_half_width:.2f}), a lost session loses {f.mean_loss_of_lost:.2f} on average"
     )
 
 
@@ -272,21 +315,66 @@ def interrupted(output):
     return 130
 
 
+def start_display():
+    """With no display, starts a virtual one (Xvfb) in a session of its own, so that Ctrl+C in the
+    terminal reaches only the demo and the display outlives it; returns the server's process, or
+    None when there is a display already or no Xvfb."""
+    if os.environ.get("DISPLAY") or sys.platform == "win32" or shutil.which("Xvfb") is None:
+        return None
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,),
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        start_new_session=True,
+    )
+    os.close(write_end)
+    with os.fdopen(read_end) as answer:
+        number = answer.readline().strip()
+    if not number.isdigit():
+        server.kill()
+        server.wait()
+        return None
+    os.environ["DISPLAY"] = f":{number}"
+    return server
+
+
 def main(argv=None):
     args = options(argv)
-    output = args.output.resolve()
+    display = start_display()
+    try:
+        return run(args)
+    finally:
+        if display is not None:
+            display.terminate()
+            display.wait()
+
+
+def run(args):
+    output = Path(os.path.abspath(args.output))
     try:
         output.mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        print(f"demo.py: error: --output: cannot make {shown(output)}: {error.strerror}", file=sys.stderr)
+        return 2
+    try:
         install_ui(output / "ui")
         write_form(output / "appdata", args)
         return play(args, output)
     except KeyboardInterrupt:
         return interrupted(output)
+    except OSError as error:  # a full disk, a folder taken away
+        where = f" ({error.filename})" if error.filename else ""
+        print(f"demo.py: error: could not write{where}: {error.strerror or error}", file=sys.stderr)
+        return 1
 
 
 def plan(args):
-    """Prints the estimate, the search and the figures of the candidates and of the configured
-    strategy, all seeded from --seed; returns (the candidates' figures, the configured strategy's)."""
+    """Prints the engine's estimate and pick, the figures of the candidates (simulator rules), of
+    the configured rules (native model) and of the live sessions on the table, all seeded from
+    --seed; returns what the report needs."""
     import quorvane_stats
 
     import Quorvane
@@ -296,45 +384,64 @@ def plan(args):
     amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
     where = (args.casino, args.table, args.currency)
     currency = args.currency
+    table_setup = casino_table.TABLES.get(args.table, casino_table.STANDARD)
     print(
         f"Amounts: base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
         f"max loss {args.max_loss} ({currency})"
     )
-    # The estimate and the search draw from the host's shared generator.
+    # The engine's estimate and search draw from the host's shared generator.
     random.seed(args.seed)
     percentage = Quorvane.Quorvane_Percentage(*amounts)
     low, high = report.interval(round(percentage * ESTIMATE_SESSIONS / 100), ESTIMATE_SESSIONS)
-    figures_started = time.perf_counter()
-    own = report.simulated(quorvane_stats, *amounts, ESTIMATE_SESSIONS, args.seed)
-    print(
-        f"Estimate: {percentage}% (95% interval {percent(low)} to {percent(high)}) of {ESTIMATE_SESSIONS} simulated "
-        f"sessions reach the goal with base unit {args.base_unit}; expected result "
-        f"{money(own.mean_result, currency)} a session ({ESTIMATE_SESSIONS} more sessions, seed {args.seed})"
+    estimate = (
+        f"Engine's estimate (Quorvane_Percentage, simulator rules): {percentage}% (95% interval {report.percent(low)} "
+        f"to {report.percent(high)}) of {ESTIMATE_SESSIONS} sessions reach the goal with base unit {args.base_unit}."
     )
-    best, best_percentage = Quorvane.Quorvane_Optimal_Base_Unit(*where, *amounts[1:])
-    print(f"Optimal base unit at {args.table}: {best} ({best_percentage}%)")
+    pick = Quorvane.Quorvane_Optimal_Base_Unit(*where, *amounts[1:])
+    figures_started = time.perf_counter()
     candidates = [
-        report.simulated(quorvane_stats, unit, *amounts[1:], ESTIMATE_SESSIONS, args.seed)
+        report.simulated(quorvane_stats, unit, *amounts[1:], REPORT_SESSIONS, args.seed)
         for unit in Spinwright.get_base_units(*where)
         if unit <= args.goal and unit <= args.balance and unit <= args.max_loss
     ]
-    print(report.tie_statement(candidates))
-
-    table_spec = casino_table.TABLES.get(args.table, casino_table.STANDARD)
-    rules = rules_lines(args, table_spec, Spinwright.max_bets(*where[:2])[3])
+    rules = rules_lines(args, table_setup, Spinwright.max_bets(*where[:2])[3])
     for line in rules:
         print(line)
-    settings = [args.range, int(args.switch) if args.switch else 9999999999999999999, args.mode]
-    configured = None
+    settings = [args.range, int(args.switch) if args.switch else report.NEVER, args.mode]
+    configured = report.configured_native(quorvane_stats, amounts, settings, table_setup, REPORT_SESSIONS, args.seed)
+    table_row = None
     if args.live_sessions:
         with tempfile.TemporaryDirectory() as data_dir:
-            configured = report.live(
+            table_row = report.live(
                 Quorvane, Spinwright, where, amounts, settings, args.live_sessions, args.seed, data_dir
             )
-        print(f"Configured strategy on the simulated table: {figures_line(configured, currency)}")
+    alike = None
+    if table_row is not None:
+        alike = report.sessions_alike(quorvane_stats, amounts, settings, table_setup, args.seed, table_row)
+    lines = [estimate] + report.summary_lines(
+        alike=alike,
+        candidates=candidates,
+        configured=configured,
+        table_row=table_row,
+        pick=pick,
+        table_name=args.table,
+        table_setup=table_setup,
+        goal=args.goal,
+        currency=currency,
+    )
+    for line in lines:
+        print(line)
     seconds = time.perf_counter() - figures_started
     print(f"(These figures took {seconds:.1f} s.)")
-    return dict(candidates=candidates, configured=configured, rules=rules, seed=args.seed, seconds=seconds)
+    rows = candidates + [configured] + ([table_row] if table_row is not None else [])
+    return dict(
+        rows=rows,
+        lines=lines,
+        rules=rules,
+        seed=args.seed,
+        seconds=seconds,
+        house_edge=report.theoretical_edge(table_setup, configured.on_half),
+    )
 
 
 def play(args, output):

@@ -57,40 +57,115 @@ class Figures:
     mean_result: float  # final balance - starting balance, on average
     mean_result_half_width: float
     result_per_staked: float  # total result / total staked
+    per_staked_half_width: float  # of its 95% interval
     mean_loss_of_lost: float  # average loss of a session that did not reach the goal (nan if none)
     median_spins: float
     p95_spins: float
-    results: list  # final balance - starting balance of each session
+    histogram: tuple  # (bin edges, share of the sessions in each bin) of the final balances
+    rules: str = "simulator"  # "simulator", "configured" (native model), "configured-table" (live)
+    on_half: float = math.nan  # share of the total staked that lay on the half (even money)
+    refused: int = 0  # sessions in which the table refused a chip
+    each: list = None  # live sessions: (outcome, record's balance, spins, staked, account) of each
 
     @property
     def rate(self):
         return self.reached / self.sessions if self.sessions else math.nan
 
+    @property
+    def mean_low(self):
+        return self.mean_result - self.mean_result_half_width
 
-def figures(label, base_unit, initial_balance, reached_flags, balances, spins, staked):
-    """Figures of sessions given one entry each: reached the goal (truth), final balance, spins and
-    total staked."""
-    results = [balance - initial_balance for balance in balances]
+    @property
+    def mean_high(self):
+        return self.mean_result + self.mean_result_half_width
+
+
+HISTOGRAM_BINS = 40
+
+
+def histogram(values, bins=HISTOGRAM_BINS):
+    """(edges, shares): `bins` equal bins from the least to the largest value and the share of the
+    values in each (they add up to 1)."""
+    n = len(values)
+    if n == 0:
+        return [], []
+    least, most = min(values), max(values)
+    if most == least:
+        least, most = least - 0.5, most + 0.5
+    width = (most - least) / bins
+    counts = [0] * bins
+    for value in values:
+        counts[min(bins - 1, int((value - least) / width))] += 1
+    return [least + i * width for i in range(bins + 1)], [count / n for count in counts]
+
+
+def figures(label, base_unit, initial_balance, reached_flags, balances, spins, staked, *, rules="simulator"):
+    """Figures of sessions given one entry each (lists or arrays, read where they are): reached the
+    goal (truth), final balance, spins and total staked."""
+    n = len(balances)
     reached = sum(1 for flag in reached_flags if flag)
-    low, high = interval(reached, len(results))
-    mean, half_width = mean_interval(results)
-    losses = [-result for flag, result in zip(reached_flags, results) if not flag]
-    total_staked = sum(staked)
+    low, high = interval(reached, n)
+    total_result = math.fsum(balances) - n * initial_balance
+    mean = total_result / n if n else math.nan
+    spread = math.sqrt(math.fsum((b - initial_balance - mean) ** 2 for b in balances) / (n - 1)) if n > 1 else math.nan
+    total_staked = math.fsum(staked)
+    per_staked = total_result / total_staked if total_staked else math.nan
+    # The ratio's interval (delta method): the spread of result - ratio x staked, by the mean stake.
+    if n > 1 and total_staked:
+        residual = math.fsum((b - initial_balance - per_staked * s) ** 2 for b, s in zip(balances, staked))
+        per_staked_half = Z95 * math.sqrt(residual / (n * (n - 1))) / (total_staked / n)
+    else:
+        per_staked_half = math.nan
+    lost = n - reached
+    loss_total = math.fsum(initial_balance - b for flag, b in zip(reached_flags, balances) if not flag)
+    counts = {}
+    for count in spins:
+        counts[count] = counts.get(count, 0) + 1
     return Figures(
         label=label,
         base_unit=base_unit,
-        sessions=len(results),
+        sessions=n,
         reached=reached,
         low=low,
         high=high,
         mean_result=mean,
-        mean_result_half_width=half_width,
-        result_per_staked=sum(results) / total_staked if total_staked else math.nan,
-        mean_loss_of_lost=statistics.fmean(losses) if losses else math.nan,
-        median_spins=statistics.median(spins) if spins else math.nan,
-        p95_spins=percentile(spins, 95),
-        results=results,
+        mean_result_half_width=Z95 * spread / math.sqrt(n) if n > 1 else math.nan,
+        result_per_staked=per_staked,
+        per_staked_half_width=per_staked_half,
+        mean_loss_of_lost=loss_total / lost if lost else math.nan,
+        median_spins=counted_median(counts),
+        p95_spins=counted_percentile(counts, 95),
+        histogram=histogram(balances),
+        rules=rules,
     )
+
+
+def counted_percentile(counts, q):
+    """The q-th percentile by the nearest rank of whole numbers given as {value: times}."""
+    n = sum(counts.values())
+    if n == 0:
+        return math.nan
+    rank, seen = max(1, math.ceil(q / 100 * n)), 0
+    for value in sorted(counts):
+        seen += counts[value]
+        if seen >= rank:
+            return value
+
+
+def counted_median(counts):
+    n = sum(counts.values())
+    if n == 0:
+        return math.nan
+    ordered = sorted(counts)
+
+    def nth(k):  # the k-th value (from 0)
+        seen = 0
+        for value in ordered:
+            seen += counts[value]
+            if seen > k:
+                return value
+
+    return nth(n // 2) if n % 2 else (nth(n // 2 - 1) + nth(n // 2)) / 2
 
 
 def tied_with_best(candidates):
@@ -109,7 +184,10 @@ def tie_statement(candidates):
     if best is None:
         return "No candidate base unit fits these amounts."
     if not tied:
-        return f"The best candidate, base unit {best.base_unit}, is ahead of the others beyond their 95% intervals."
+        return (
+            f"The best candidate, base unit {best.base_unit} ({100 * best.rate:.2f}%), is ahead of the others "
+            f"beyond their 95% intervals."
+        )
     others = ", ".join(str(c.base_unit) for c in tied)
     return (
         f"The best candidate, base unit {best.base_unit} ({100 * best.rate:.2f}%), is tied within the 95% "
@@ -133,6 +211,148 @@ def simulated(quorvane_stats, base_unit, initial_balance, goal, max_loss, sessio
     )
 
 
+def configured_native(quorvane_stats, amounts, settings, table_setup, sessions, seed):
+    """Figures of `sessions` sessions of the configured rules, natively (quorvane_stats.configured):
+    session k takes the numbers of the simulated table seeded with (seed << 32) + k. The result of
+    a session is the table's account at its end."""
+    outcomes, _, spins, staked, accounts, refused, on_half = native_columns(
+        quorvane_stats, amounts, settings, table_setup, sessions, seed
+    )
+    f = figures(
+        "configured rules, native model",
+        amounts[0],
+        round(amounts[1], 2),
+        [outcome == 1 for outcome in outcomes],
+        accounts,
+        spins,
+        staked,
+        rules="configured",
+    )
+    total = math.fsum(staked)
+    f.on_half = math.fsum(on_half) / total if total else math.nan
+    f.refused = sum(refused)
+    return f
+
+
+NEVER = 9999999999999999999
+
+
+def theoretical_edge(table_setup, on_half=1.0):
+    """The expected result per unit staked that the wheel gives (negative): -1/37 of every stake,
+    and -1/74 of the even-money stakes at a la partage table, `on_half` being their share."""
+    if not table_setup.la_partage:
+        return -1 / 37
+    return -(on_half / 74 + (1 - on_half) / 37)
+
+
+def agree(a, b):
+    """Whether two figure sets agree within their 95% intervals: the reach rates', and the mean
+    results'."""
+    return a.low <= b.high and b.low <= a.high, a.mean_low <= b.mean_high and b.mean_low <= a.mean_high
+
+
+def row_json(f):
+    """One row of figures.json."""
+    return {
+        "rules": f.rules,
+        "base_unit": f.base_unit,
+        "sessions": f.sessions,
+        "reach_rate": 100 * f.rate,
+        "reach_low": 100 * f.low,
+        "reach_high": 100 * f.high,
+        "mean_result": f.mean_result,
+        "mean_low": f.mean_low,
+        "mean_high": f.mean_high,
+        "per_unit_staked": f.result_per_staked,
+        "per_unit_staked_low": f.result_per_staked - f.per_staked_half_width,
+        "per_unit_staked_high": f.result_per_staked + f.per_staked_half_width,
+    }
+
+
+def percent(fraction):
+    return f"{100 * fraction:.2f}%"
+
+
+def money(value, currency):
+    return f"{value:+.2f} {currency}"
+
+
+def figures_line(f, currency):
+    """One figure set in one sentence, the same on the console and the page."""
+    return (
+        f"{percent(f.rate)} (95% interval {percent(f.low)} to {percent(f.high)}) of {f.sessions} sessions "
+        f"reach the goal; expected result {money(f.mean_result, currency)} a session "
+        f"(95% interval {f.mean_low:+.2f} to {f.mean_high:+.2f}), {f.result_per_staked * 100:+.2f}% per unit "
+        f"staked; a lost session loses {f.mean_loss_of_lost:.2f} on average"
+    )
+
+
+def summary_lines(*, candidates, configured, table_row, pick, table_name, table_setup, goal, currency, alike=None):
+    """What the figures say, line by line: printed on the console and shown on the page as they are.
+    `pick`: (base unit, percentage) of Quorvane_Optimal_Base_Unit, or None; `alike`: how many live
+    sessions the native model played alike (sessions_alike)."""
+    lines = []
+    if pick is not None:
+        sessions = candidates[0].sessions if candidates else 0
+        lines.append(
+            f"The engine's own pick (Quorvane_Optimal_Base_Unit at {table_name}): base unit {pick[0]} ({pick[1]}%). "
+            f"It is the best of one 10000-session estimate per candidate, the largest of several noisy figures, "
+            f"so it leans high and can differ from the figures below ({sessions} sessions each)."
+        )
+    for c in candidates:
+        lines.append(f"Simulator rules, base unit {c.base_unit}: {figures_line(c, currency)}.")
+    lines.append(tie_statement(candidates))
+    if configured is not None:
+        lines.append(f"Configured rules, base unit {configured.base_unit}: {figures_line(configured, currency)}.")
+    if table_row is not None:
+        lines.append(f"Configured rules, live sessions on the table: {figures_line(table_row, currency)}.")
+        if configured is not None:
+            rates, means = agree(configured, table_row)
+            verdict = {
+                (True, True): "agree with the native model within their 95% intervals",
+                (True, False): "agree with the native model within the 95% intervals of the reach rate, "
+                "NOT of the expected result",
+                (False, True): "agree with the native model within the 95% intervals of the expected result, "
+                "NOT of the reach rate",
+                (False, False): "do NOT agree with the native model within their 95% intervals",
+            }[rates, means]
+            same = "" if alike is None else f"; they are its first {table_row.sessions} sessions, {alike} played alike"
+            lines.append(
+                f"The live sessions {verdict}{same}"
+                + (
+                    " (their own figures differ by the chance of a small sample)."
+                    if alike == table_row.sessions
+                    else "."
+                )
+            )
+    if configured is not None:
+        edge = theoretical_edge(table_setup, configured.on_half)
+        kind = (
+            "1/37 of every stake (2.70%), half of that on even-money stakes when a zero comes (la partage)"
+            if table_setup.la_partage
+            else "1/37 of every stake (2.70%)"
+        )
+        lines.append(
+            f"House edge at {table_name}: the wheel keeps {kind}; for the configured rules' stakes "
+            f"({percent(configured.on_half)} on the half) that is {100 * edge:+.2f}% per unit staked; measured "
+            f"{100 * configured.result_per_staked:+.2f}% (95% interval "
+            f"{100 * (configured.result_per_staked - configured.per_staked_half_width):+.2f}% to "
+            f"{100 * (configured.result_per_staked + configured.per_staked_half_width):+.2f}%)."
+        )
+        lines.append(
+            f"No base unit and no setting has a positive expected result. The strategy trades a high chance of a "
+            f"small win (the goal, {goal} {currency}, in {percent(configured.rate)} of sessions) against a small "
+            f"chance of a large loss ({configured.mean_loss_of_lost:.2f} {currency} on average in the "
+            f"{percent(1 - configured.rate)} of sessions that do not reach it)."
+        )
+        lines.append(
+            "The configured rows count the table's account at the end of each session (the chips it took and "
+            "paid), which can differ by a few cents from the strategy's own balance"
+            + (f"; in {configured.refused} sessions the table refused a chip." if configured.refused else ".")
+        )
+    return lines
+
+
 # ---- The configured strategy on the simulated table ----------------------------------------------
 
 
@@ -152,11 +372,11 @@ class SkippedWaits:
 def live(quorvane, spinwright, where, amounts, settings, sessions, seed, data_dir):
     """Figures of `sessions` live sessions (`Quorvane_Strategy` with the settings list) against the
     simulated table, its waits and the session's own pauses skipped. Session k plays on a table
-    seeded with (seed << 32) + k. Replaces the engine's `time` and the table's options for the
-    time being; restores both, with fresh tables."""
+    seeded with (seed << 32) + k; its result is the table's account at the end. Replaces the
+    engine's `time` and the table's options for the time being; restores both, with fresh tables."""
     casino, table, currency = where
     base_unit, initial_balance, goal, max_loss = amounts
-    reached, balances, spins, staked = [], [], [], []
+    reached, balances, spins, staked, refused, each = [], [], [], [], 0, []
     saved_time, saved_options = quorvane.time, spinwright.configure()
     quorvane.time = SkippedWaits()
     try:
@@ -168,18 +388,55 @@ def live(quorvane, spinwright, where, amounts, settings, sessions, seed, data_di
                 casino, table, currency, base_unit, initial_balance, goal, max_loss, list(settings), "", 1, False
             )
             record = spinwright.records[-1]
-            history = spinwright.table_state(casino, table).history
-            played = [r for r in history if r.stakes]
+            state = spinwright.table_state(casino, table)
+            played = [r for r in state.history if r.stakes]
             reached.append(record[7] == "Won")
-            balances.append(record[6])
+            balances.append(spinwright.account(casino, table))
+            refused += bool(state.rejected)
             spins.append(len(played))
             staked.append(sum(sum(r.stakes.values()) for r in played) / 100)
+            each.append((OUTCOME_CODES[record[7]], record[6], spins[-1], staked[-1], balances[-1]))
     finally:
         quorvane.time = saved_time
         spinwright.configure(**saved_options)
-    return figures(
-        "configured strategy on the table", base_unit, round(initial_balance, 2), reached, balances, spins, staked
+    f = figures(
+        "configured rules, live sessions on the table",
+        base_unit,
+        round(initial_balance, 2),
+        reached,
+        balances,
+        spins,
+        staked,
+        rules="configured-table",
     )
+    f.refused = refused
+    f.each = each
+    return f
+
+
+OUTCOME_CODES = {"Won": 1, "Lost": 0, "Tied": -1, "Table Limit": -2}
+
+
+def native_columns(quorvane_stats, amounts, settings, table_setup, sessions, seed):
+    """quorvane_stats.configured for the settings list [half, switch, mode] at a table."""
+    half, switch, mode = settings
+    return quorvane_stats.configured(
+        *amounts,
+        sessions,
+        seed,
+        half=half,
+        switch=None if switch == NEVER else switch,
+        conservative=mode == "Conservative",
+        la_partage=table_setup.la_partage,
+        limits=list(table_setup.limits),
+    )
+
+
+def sessions_alike(quorvane_stats, amounts, settings, table_setup, seed, table_row):
+    """How many of the live sessions the native model plays alike, session for session."""
+    columns = native_columns(quorvane_stats, amounts, settings, table_setup, table_row.sessions, seed)
+    native = zip(columns[0], columns[1], columns[2], columns[3], columns[4])
+    return sum(1 for a, b in zip(table_row.each, native) if a == tuple(b))
 
 
 # ---- How long the table's clicks take ------------------------------------------------------------
@@ -203,28 +460,32 @@ def placement_seconds(spinwright, where, level, stake, pause=None):
     """The session's own pauses while it puts `stake` on the table at `level`: 0.05 s a chip on the
     half, 0.1 s a chip on a corner, 0.2 s (0.5 s at "Stake_us") before a press of the double
     button, chips as the host splits them."""
+    from decimal import Decimal
+
     casino, table, currency = where
-    double_pause = 0.5 if casino == "Stake_us" else 0.2
+    half_chip, corner_chip = Decimal("0.05"), Decimal("0.1")
+    double_pause = Decimal("0.5") if casino == "Stake_us" else Decimal("0.2")
 
     def chips(amount):
         return sum(spinwright.find_best_combination(casino, table, currency, amount, 1).values())
 
     if level <= 3:
-        return chips(round(stake, 2)) * 0.05
+        return chips(round(stake, 2)) * half_chip
     corners, divisor, half_share = CORNER_LEVELS[min(level, 6)]
     plan = spinwright.optimize_bet_placement(casino, table, currency, corners, round(corners * stake / divisor, 2), 1)
     if plan == "Old way":
-        seconds = chips(round(stake / divisor, 2)) * corners * 0.1
+        seconds = chips(round(stake / divisor, 2)) * corners * corner_chip
     else:
         bets, doubles = plan
-        seconds = sum(corners * 0.1 for bet in bets if bet) + sum(doubles) * double_pause
-    return seconds + chips(round(half_share * stake / divisor, 2)) * 0.05
+        seconds = sum(corners * corner_chip for bet in bets if bet) + sum(doubles) * double_pause
+    return seconds + chips(round(half_share * stake / divisor, 2)) * half_chip
 
 
 def longest_placement(spinwright, where, base_unit, goal, max_loss):
-    """The longest placement among the levels that a run of losses can reach, in seconds."""
+    """The longest placement among the levels that a run of losses can reach, in seconds (exact, a
+    Decimal)."""
     stakes = ladder_stakes(base_unit, goal + max_loss)
-    return max((placement_seconds(spinwright, where, level, stake) for level, stake in stakes.items()), default=0.0)
+    return max((placement_seconds(spinwright, where, level, stake) for level, stake in stakes.items()), default=0)
 
 
 # ---- The page ------------------------------------------------------------------------------------
@@ -238,15 +499,18 @@ def _number(value, digits=2):
     return "–" if value is None or (isinstance(value, float) and math.isnan(value)) else f"{value:.{digits}f}"
 
 
-def _draw(candidates, configured, initial_balance, goal, max_loss, currency, folder):
+def _draw(rows, initial_balance, goal, max_loss, currency, folder):
     """The three pictures of the figures, as PNGs in `folder`; their file names."""
     import matplotlib
 
     matplotlib.use("Agg")
     from matplotlib import pyplot
 
+    candidates = [f for f in rows if f.rules == "simulator"]
+    others = [f for f in rows if f.rules != "simulator"]
     units = [str(c.base_unit) for c in candidates]
     positions = range(len(candidates))
+    styles = {"configured": ("s", "#c0392b"), "configured-table": ("D", "#8e44ad")}
     names = {}
 
     def save(figure, name):
@@ -255,37 +519,55 @@ def _draw(candidates, configured, initial_balance, goal, max_loss, currency, fol
         pyplot.close(figure)
         names[name.removesuffix(".png")] = name
 
+    def x_of(f, shift):
+        return units.index(str(f.base_unit)) + shift if str(f.base_unit) in units else len(units) + shift
+
+    def axis_note(axes, bottom):
+        if bottom > 0:
+            axes.text(0.01, 0.01, f"axis starts at {bottom:.1f}, not 0", transform=axes.transAxes, fontsize="small")
+
     figure, axes = pyplot.subplots(figsize=(7, 4))
     rates = [100 * c.rate for c in candidates]
     errors = [[100 * (c.rate - c.low) for c in candidates], [100 * (c.high - c.rate) for c in candidates]]
     axes.errorbar(positions, rates, yerr=errors, fmt="o", capsize=5, label="simulator rules, 95% interval")
-    if configured is not None and str(configured.base_unit) in units:
-        x = units.index(str(configured.base_unit)) + 0.15
+    for n, f in enumerate(others):
+        marker, colour = styles[f.rules]
         axes.errorbar(
-            [x],
-            [100 * configured.rate],
-            yerr=[[100 * (configured.rate - configured.low)], [100 * (configured.high - configured.rate)]],
-            fmt="s",
+            [x_of(f, 0.15 * (n + 1))],
+            [100 * f.rate],
+            yerr=[[100 * (f.rate - f.low)], [100 * (f.high - f.rate)]],
+            fmt=marker,
             capsize=5,
-            color="#c0392b",
-            label=f"configured strategy on the table ({configured.sessions} sessions)",
+            color=colour,
+            label=f"{f.label} ({f.sessions} sessions)",
         )
     axes.set(xticks=list(positions), xticklabels=units, xlabel=f"base unit ({currency})", ylabel="reach the goal (%)")
+    axis_note(axes, axes.get_ylim()[0])
     axes.set_title("Success rate by base unit")
     axes.grid(axis="y", alpha=0.3)
     axes.legend(loc="best", fontsize="small")
     save(figure, "success.png")
 
     figure, axes = pyplot.subplots(figsize=(7, 4))
-    means = [c.mean_result for c in candidates]
     axes.errorbar(
         positions,
-        means,
+        [c.mean_result for c in candidates],
         yerr=[c.mean_result_half_width for c in candidates],
         fmt="o",
         capsize=5,
-        label="95% interval of the mean",
+        label="simulator rules, 95% interval of the mean",
     )
+    for n, f in enumerate(others):
+        marker, colour = styles[f.rules]
+        axes.errorbar(
+            [x_of(f, 0.15 * (n + 1))],
+            [f.mean_result],
+            yerr=[f.mean_result_half_width],
+            fmt=marker,
+            capsize=5,
+            color=colour,
+            label=f"{f.label} ({f.sessions} sessions)",
+        )
     axes.axhline(0, color="#777777", linewidth=1)
     axes.set(
         xticks=list(positions),
@@ -295,69 +577,80 @@ def _draw(candidates, configured, initial_balance, goal, max_loss, currency, fol
     )
     axes.set_title("Expected result of a session by base unit")
     axes.grid(axis="y", alpha=0.3)
-    axes.legend(loc="lower right", fontsize="small")
+    axes.legend(loc="best", fontsize="small")
     save(figure, "expected.png")
 
     figure, axes = pyplot.subplots(figsize=(7, 4))
-    shown = [(f, f.label) for f in candidates if configured is None or f.base_unit == configured.base_unit][:1]
-    if configured is not None:
-        shown.append((configured, configured.label))
-    for f, label in shown:
-        axes.hist(
-            [initial_balance + r for r in f.results], bins=40, density=True, alpha=0.6, label=f"{label} ({f.sessions})"
-        )
+    configured = next((f for f in others if f.rules == "configured"), None)
+    shown = [f for f in candidates if configured is None or f.base_unit == configured.base_unit][:1] + others[:1]
+    for f in shown:
+        edges, shares = f.histogram
+        if edges:
+            axes.stairs(
+                [100 * share for share in shares], edges, fill=True, alpha=0.5, label=f"{f.label} ({f.sessions})"
+            )
     axes.axvline(initial_balance + goal, color="#2e8b3e", linestyle="--", label="goal")
     axes.axvline(initial_balance - max_loss, color="#c0392b", linestyle="--", label="loss limit")
     axes.axvline(initial_balance, color="#777777", linestyle=":", label="start")
-    axes.set(xlabel=f"final balance ({currency})", ylabel="share of sessions (density)")
+    axes.set(
+        xlabel=f"final balance ({currency}); the axis starts at {axes.get_xlim()[0]:.2f}, not 0",
+        ylabel=f"share of sessions in the bin (%; {HISTOGRAM_BINS} bins a set)",
+    )
     axes.set_title("Where sessions end")
     axes.legend(fontsize="small")
     save(figure, "balances.png")
     return names
 
 
-def write_report(folder, *, candidates, configured, amounts, currency, rules, seed, graph_png=None, seconds=None):
-    """Writes index.html with its pictures into `folder` (created); returns the page's path.
+def write_report(folder, *, rows, lines, amounts, currency, rules, seed, house_edge, graph_png=None, seconds=None):
+    """Writes index.html with its pictures and figures.json into `folder` (created); returns the
+    page's path.
 
-    `candidates`: Figures of the simulator's rules, one per base unit; `configured`: Figures of the
-    configured strategy on the table, or None; `amounts`: (base unit, balance, goal, loss limit);
-    `rules`: lines saying which rules each side plays; `graph_png`: the live graph's final picture."""
+    `rows`: Figures, one per rule set and base unit; `lines`: the sentences that the console printed
+    (summary_lines), shown as they are; `amounts`: (base unit, balance, goal, loss limit); `rules`:
+    lines saying which rules each side plays; `house_edge`: the expected result per unit staked at
+    the configured table; `graph_png`: the live graph's final picture."""
     import html
+    import json
     import shutil
     from pathlib import Path
 
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
     base_unit, initial_balance, goal, max_loss = amounts
-    pictures = _draw(candidates, configured, initial_balance, goal, max_loss, currency, folder)
+    pictures = _draw(rows, initial_balance, goal, max_loss, currency, folder)
     if graph_png is not None and Path(graph_png).exists():
         shutil.copyfile(graph_png, folder / "graph.png")
         pictures["graph"] = "graph.png"
+    (folder / "figures.json").write_text(
+        json.dumps({"house_edge": house_edge, "rows": [row_json(f) for f in rows]}, indent=1) + "\n", encoding="utf-8"
+    )
 
-    tie = tie_statement(candidates)
+    kinds = {
+        "simulator": "simulator rules",
+        "configured": "configured rules, native model",
+        "configured-table": "configured rules, live sessions on the table",
+    }
 
-    def row(f, kind):
+    def row(f):
         cells = [
-            html.escape(kind),
+            html.escape(kinds[f.rules]),
             str(f.base_unit),
             str(f.sessions),
             f"{100 * f.rate:.2f}%",
             _interval_text(f),
             f"{f.mean_result:+.2f} ± {_number(f.mean_result_half_width)}",
-            _number(f.result_per_staked, 4),
+            f"{100 * f.result_per_staked:+.2f}% ± {_number(100 * f.per_staked_half_width)}",
             _number(f.mean_loss_of_lost),
             _number(f.median_spins, 1),
             str(f.p95_spins),
         ]
         return "<tr>" + "".join(f"<td>{cell}</td>" for cell in cells) + "</tr>"
 
-    rows = [row(c, "simulator rules") for c in candidates]
-    if configured is not None:
-        rows.append(row(configured, "configured strategy on the table"))
     captions = {
         "success": "Success rate against the base unit, with the 95% interval of each.",
         "expected": "Expected result of a session against the base unit, with the 95% interval of the mean.",
-        "balances": "Distribution of the final balances.",
+        "balances": "Where sessions end: the share of sessions whose final balance falls in each bin.",
         "graph": "The live session's graph as it stood at the end.",
     }
     figures_html = "\n".join(
@@ -378,7 +671,7 @@ th, td {{ border: 1px solid #ccc; padding: 0.3em 0.5em; text-align: right; }}
 th:first-child, td:first-child {{ text-align: left; }}
 figure {{ margin: 1.5em 0; }}
 img {{ max-width: 100%; }}
-#tie {{ font-weight: bold; }}
+#house-edge {{ font-weight: bold; }}
 </style>
 </head>
 <body>
@@ -386,15 +679,20 @@ img {{ max-width: 100%; }}
 <p id="amounts">Base unit {base_unit}, starting balance {initial_balance}, goal {goal}, loss limit {max_loss}
 ({html.escape(currency)}); seed {seed}.{took}</p>
 <ul id="rules">{"".join(f"<li>{html.escape(line)}</li>" for line in rules)}</ul>
-<p id="tie">{html.escape(tie)}</p>
+<div id="summary">
+{chr(10).join(f"<p>{html.escape(line)}</p>" for line in lines)}
+</div>
+<p id="house-edge">Every roulette bet carries the house edge: no base unit and no setting of this strategy has a
+positive expected result (house edge at the configured table: {100 * house_edge:+.2f}% per unit staked).</p>
 <table id="figures">
 <thead><tr><th>rules</th><th>base unit</th><th>sessions</th><th>reach the goal</th><th>95% interval</th>
-<th>result a session ({html.escape(currency)}), 95%</th><th>result per unit staked</th>
+<th>result a session ({html.escape(currency)}), 95%</th><th>result per unit staked, 95%</th>
 <th>average loss of a lost session</th><th>median spins</th><th>95th percentile of spins</th></tr></thead>
 <tbody>
-{chr(10).join(rows)}
+{chr(10).join(row(f) for f in rows)}
 </tbody>
 </table>
+<p>The same figures as data: <a href="figures.json">figures.json</a>.</p>
 {figures_html}
 </body>
 </html>

@@ -69,28 +69,124 @@ def test_percentile_by_nearest_rank(q, expected):
     assert report.percentile([5, 1, 4, 2, 3], q) == expected
 
 
-def test_the_page_in_the_browser(tmp_path):
-    """The page a user opens: the amounts, the rules of each side, the tie statement, one row per
-    figure set and every picture loaded."""
+def test_ratio_interval_of_the_result_per_unit_staked():
+    # Results -1, +1, -1, +1 on stakes 1, 1, 1, 1 plus one of -2 on 2: ratio -2/6; the residuals
+    # -1 - r, 1 - r, ... give the delta-method half width.
+    balances, staked = [99, 101, 99, 101, 98], [1, 1, 1, 1, 2]
+    f = report.figures("x", 1, 100, [False] * 5, balances, [1] * 5, staked)
+    r = -2 / 6
+    residual = sum((b - 100 - r * s) ** 2 for b, s in zip(balances, staked))
+    assert f.result_per_staked == pytest.approx(r)
+    assert f.per_staked_half_width == pytest.approx(report.Z95 * math.sqrt(residual / 20) / (6 / 5))
+    assert (f.mean_low, f.mean_high) == (
+        f.mean_result - f.mean_result_half_width,
+        f.mean_result + f.mean_result_half_width,
+    )
+
+
+def test_histogram_bars_are_shares_of_the_sessions():
+    edges, shares = report.histogram([0, 1, 1, 2, 10], bins=5)
+    assert edges == [0, 2, 4, 6, 8, 10] and shares == [0.6, 0.2, 0, 0, 0.2]
+    assert sum(shares) == 1
+    assert report.histogram([5, 5], bins=2) == ([4.5, 5.0, 5.5], [0.0, 1.0])
+
+
+@pytest.mark.parametrize("on_half, edge", [(1.0, -1 / 74), (0.0, -1 / 37), (0.5, -(0.5 / 74 + 0.5 / 37))])
+def test_theoretical_house_edge(on_half, edge):
+    import casino_table
+
+    assert report.theoretical_edge(casino_table.TABLES["French Roulette"], on_half) == pytest.approx(edge)
+    assert report.theoretical_edge(casino_table.TABLES["Speed Roulette"], on_half) == -1 / 37
+
+
+def make_rows():
     quorvane_stats = pytest.importorskip("quorvane_stats")
-    from test_browser import chromium
+    import casino_table
 
     candidates = [report.simulated(quorvane_stats, unit, 100, 10, 50, 2000, 3) for unit in (0.5, 1, 2)]
-    configured = report.figures(
-        "configured strategy on the table", 1, 100, [True, False, True], [111, 55, 110.5], [12, 30, 8], [20, 90, 9]
+    table_setup = casino_table.TABLES["French Roulette"]
+    configured = report.configured_native(
+        quorvane_stats, (1, 100, 10, 50), ["low", 2, "Conservative"], table_setup, 100000, 3
     )
+    table_row = report.figures(
+        "configured rules, live sessions on the table",
+        1,
+        100,
+        [True, False, True],
+        [111, 55, 110.5],
+        [12, 30, 8],
+        [20, 90, 9],
+        rules="configured-table",
+    )
+    return candidates, configured, table_row, table_setup
+
+
+def test_figures_json_beside_the_page(tmp_path):
+    import json
+
+    candidates, configured, table_row, table_setup = make_rows()
+    edge = report.theoretical_edge(table_setup, configured.on_half)
+    page = report.write_report(
+        tmp_path / "report",
+        rows=[*candidates, configured, table_row],
+        lines=["a line"],
+        amounts=(1, 100, 10, 50),
+        currency="EUR",
+        rules=[],
+        seed=3,
+        house_edge=edge,
+    )
+    data = json.loads((page.parent / "figures.json").read_text(encoding="utf-8"))
+    assert data["house_edge"] == edge and -1 / 37 < edge < -1 / 74
+    assert [(r["rules"], r["base_unit"], r["sessions"]) for r in data["rows"]] == [
+        ("simulator", 0.5, 2000),
+        ("simulator", 1, 2000),
+        ("simulator", 2, 2000),
+        ("configured", 1, 100000),
+        ("configured-table", 1, 3),
+    ]
+    for row, f in zip(data["rows"], [*candidates, configured, table_row]):
+        assert set(row) == {
+            "rules", "base_unit", "sessions", "reach_rate", "reach_low", "reach_high", "mean_result", "mean_low",
+            "mean_high", "per_unit_staked", "per_unit_staked_low", "per_unit_staked_high",
+        }  # fmt: skip
+        assert row["reach_low"] <= row["reach_rate"] <= row["reach_high"]
+        assert row["reach_rate"] == pytest.approx(100 * f.reached / f.sessions)
+        assert row["mean_low"] < row["mean_result"] < row["mean_high"]
+        assert row["per_unit_staked_low"] < row["per_unit_staked"] < row["per_unit_staked_high"]
+    # The configured rules lose on average: the whole interval of the result lies below 0.
+    assert data["rows"][3]["mean_high"] < 0 and data["rows"][3]["per_unit_staked_high"] < 0
+
+
+def test_the_page_in_the_browser(tmp_path):
+    """The page a user opens: the amounts, the rules of each side, the summary lines, one row per
+    figure set, the house edge and every picture loaded."""
+    from test_browser import chromium
+
+    candidates, configured, table_row, table_setup = make_rows()
     graph = tmp_path / "graph.png"
     from PIL import Image
 
     Image.new("RGB", (76, 44), "white").save(graph)
-    page = report.write_report(
-        tmp_path / "report",
+    lines = report.summary_lines(
         candidates=candidates,
         configured=configured,
+        table_row=table_row,
+        pick=(5, 75.23),
+        table_name="French Roulette",
+        table_setup=table_setup,
+        goal=10,
+        currency="EUR",
+    )
+    page = report.write_report(
+        tmp_path / "report",
+        rows=[*candidates, configured, table_row],
+        lines=lines,
         amounts=(1, 100, 10, 50),
         currency="EUR",
         rules=["The estimate plays the simulator's rules.", "The session plays the low half."],
         seed=3,
+        house_edge=report.theoretical_edge(table_setup, configured.on_half),
         graph_png=graph,
         seconds=1.25,
     )
@@ -105,7 +201,13 @@ def test_the_page_in_the_browser(tmp_path):
             "The estimate plays the simulator's rules.",
             "The session plays the low half.",
         ]
-        assert driver.find_element(By.ID, "tie").text == report.tie_statement(candidates)
+        assert [p.text for p in driver.find_elements(By.CSS_SELECTOR, "#summary p")] == lines
+        assert "The engine's own pick (Quorvane_Optimal_Base_Unit at French Roulette): base unit 5 (75.23%)" in lines[0]
+        assert any(line.startswith("House edge at French Roulette") for line in lines)
+        assert (
+            "no base unit and no setting of this strategy has a positive expected result"
+            in driver.find_element(By.ID, "house-edge").text
+        )
         rows = [
             [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
             for row in driver.find_elements(By.CSS_SELECTOR, "#figures tbody tr")
@@ -114,9 +216,11 @@ def test_the_page_in_the_browser(tmp_path):
             ["simulator rules", "0.5", "2000"],
             ["simulator rules", "1", "2000"],
             ["simulator rules", "2", "2000"],
-            ["configured strategy on the table", "1", "3"],
+            ["configured rules, native model", "1", "100000"],
+            ["configured rules, live sessions on the table", "1", "3"],
         ]
-        assert rows[-1][3:] == ["66.67%", "20.77% to 93.85%", "-7.83 ± 36.42", "-0.1975", "45.00", "12.0", "30"]
+        assert rows[-1][3:6] == ["66.67%", "20.77% to 93.85%", "-7.83 ± 36.42"]
+        assert rows[-1][7:] == ["45.00", "12.0", "30"]
         headers = [th.text.replace("\n", " ") for th in driver.find_elements(By.CSS_SELECTOR, "#figures th")]
         assert "result a session (EUR), 95%" in headers
         pictures = {

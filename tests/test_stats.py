@@ -1,16 +1,21 @@
 """quorvane_stats.sessions: the simulator's sessions in bulk, session for session the same as the
-transcription's on the same draws, whatever the number of threads."""
+transcription's on the same draws, whatever the number of threads; quorvane_stats.configured: the
+live session's rules in bulk, session for session the same as `Quorvane_Strategy` on the simulated
+table."""
 
+import itertools
 import math
 import random
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
 
 import transcription
+from conftest import ROOT
 from leakcheck import assert_no_leak
 
 quorvane_stats = pytest.importorskip("quorvane_stats")
@@ -87,7 +92,11 @@ def test_results_are_arrays_one_entry_a_session():
         ((1, 2.0**40, 10, 50, 10, 1), ValueError, "initial_balance must be finite"),
         ((1, 10**400, 10, 50, 10, 1), OverflowError, "int too large"),
         (("1", 100, 10, 50, 10, 1), TypeError, "base_unit must be an int or a float, not str"),
-        ((1, 100, 10, 50, -1, 1), ValueError, "count must be between 0 and 2**32"),
+        ((1, 100, 10, 50, -1, 1), ValueError, "count must be between 0 and 2**22"),
+        # Every result is held until the call returns: a count beyond the limit is refused before
+        # anything is allocated (2**32 sessions once took 100 GiB up front).
+        ((1, 100, 10, 50, 2**22 + 1, 1), ValueError, "count must be between 0 and 2**22"),
+        ((1, 100, 10, 50, 2**32, 1), ValueError, "count must be between 0 and 2**22"),
         ((1, 100, 10, 50, 10, -1), ValueError, "seed must be between 0 and 2**32 - 1"),
         ((1, 100, 10, 50, 10, 2**32), ValueError, "seed must be between 0 and 2**32 - 1"),
         ((1, 100, 10, 50, 10, 1, -1), ValueError, "threads must be 0"),
@@ -101,16 +110,27 @@ def test_refused_arguments(arguments, error, text):
 
 
 @pytest.mark.parametrize(
-    "arguments, raises",
-    [((0.5, 100, 10, 50, 40, 3), None), ((0, 100, 10, 50, 40, 3), ValueError), (("1", 1, 1, 1, 1, 1), TypeError)],
+    "function, arguments, raises",
+    [
+        ("sessions", (0.5, 100, 10, 50, 40, 3), None),
+        ("sessions", (0, 100, 10, 50, 40, 3), ValueError),
+        ("sessions", ("1", 1, 1, 1, 1, 1), TypeError),
+        ("configured", (0.5, 100, 10, 50, 40, 3), None),
+        ("configured", (0.5, 100, 10, 50, 0, 3), None),  # empty arrays
+        ("configured", (0.5, 100, 10, 50, 40, 2**32), ValueError),
+        ("draws", (__import__("array").array("q", [3, 0, 5]), 3), None),
+        ("draws", (__import__("array").array("d", [3.0]), 3), TypeError),  # refused with the buffer held
+    ],
 )
-def test_calls_leak_nothing(arguments, raises):
+def test_calls_leak_nothing(function, arguments, raises):
+    call = getattr(quorvane_stats, function)
+
     def one_call():
         if raises is None:
-            quorvane_stats.sessions(*arguments)
+            call(*arguments)
         else:
             with pytest.raises(raises):
-                quorvane_stats.sessions(*arguments)
+                call(*arguments)
 
     assert_no_leak(one_call, calls=50)
 
@@ -135,3 +155,140 @@ def test_ctrl_c_stops_even_endless_sessions():
     finally:
         child.kill()
     assert (child.returncode, out) == (0, "interrupted at quorvane_stats.sessions\n")
+
+
+# ---- The configured rules against the live session on the simulated table -------------------------
+
+NEVER = 9999999999999999999
+OUTCOME_CODES = {"Won": 1, "Lost": 0, "Tied": -1, "Table Limit": -2}
+
+
+def live_sessions(table, amounts, settings, count, seed):
+    """`Quorvane_Strategy` on the simulated table, session k on a table seeded with (seed << 32) + k,
+    its pauses skipped: per session the outcome, the record's final balance, the spins played, the
+    total the table took, the table's account and whether the table refused a chip."""
+    import Quorvane
+    import Spinwright
+
+    sys.path.insert(0, str(ROOT / "demo"))
+    try:
+        import report
+    finally:
+        sys.path.remove(str(ROOT / "demo"))
+
+    results = []
+    saved_time, saved_options = Quorvane.time, Spinwright.configure()
+    Quorvane.time = report.SkippedWaits()
+    Quorvane.report_sender_address = "stats@test.invalid"
+    try:
+        with tempfile.TemporaryDirectory() as data_dir:
+            for k in range(count):
+                Spinwright.configure(
+                    seed=(seed << 32) + k, warp=True, data_dir=data_dir, account=amounts[1], verbose=False
+                )
+                Quorvane.Quorvane_Strategy("Test", table, "USD", *amounts, list(settings), "", 1, False)
+                record = Spinwright.records[-1]
+                state = Spinwright.table_state("Test", table)
+                played = [r for r in state.history if r.stakes]
+                staked = sum(sum(r.stakes.values()) for r in played) / 100
+                account = Spinwright.account("Test", table)
+                results.append(
+                    (OUTCOME_CODES[record[7]], record[6], len(played), staked, account, int(bool(state.rejected)))
+                )
+    finally:
+        Quorvane.time = saved_time
+        Spinwright.configure(**saved_options)
+    return results
+
+
+def native_sessions(table, amounts, settings, count, seed, threads=0):
+    import casino_table
+
+    table_setup = casino_table.TABLES[table]
+    columns = quorvane_stats.configured(
+        *amounts,
+        count,
+        seed,
+        half=settings[0],
+        switch=None if settings[1] == NEVER else settings[1],
+        conservative=settings[2] == "Conservative",
+        la_partage=table_setup.la_partage,
+        limits=list(table_setup.limits),
+        threads=threads,
+    )
+    return list(zip(*(list(column) for column in columns[:6])))
+
+
+def configured_cases():
+    """Every half, switch (1, 2, 5, never), mode and table: French (la partage), Speed (none) and
+    Micro (a corner limit of 1 that the loss limit lets the ladder reach); the base units of each
+    table taken in turn. A few cases run in every mode of the suite, the others with the slow ones."""
+    import casino_table
+
+    cases = []
+    for n, (table, half, switch, mode) in enumerate(
+        itertools.product(
+            ("French Roulette", "Speed Roulette", "Micro Roulette"),
+            ("low", "high"),
+            (1, 2, 5, NEVER),
+            ("Conservative", "Normal"),
+        )
+    ):
+        units = casino_table.TABLES[table].base_units
+        unit = units[n % len(units)]
+        amounts = (
+            (unit, 100, 10, 90) if table == "Micro Roulette" else (unit, 100, 10 if n % 3 else 25, 50 + 10 * (n % 4))
+        )
+        marks = () if n % 8 == 0 else (pytest.mark.slow,)
+        cases.append(
+            pytest.param(table, amounts, [half, switch, mode], id=f"{table}-{half}-{switch}-{mode}-{unit}", marks=marks)
+        )
+    return cases
+
+
+@pytest.mark.parametrize("table, amounts, settings", configured_cases())
+def test_configured_sessions_are_the_live_sessions_on_the_table(table, amounts, settings):
+    count, seed = 200, 11
+    live = live_sessions(table, amounts, settings, count, seed)
+    native = native_sessions(table, amounts, settings, count, seed)
+    differing = [(k, a, b) for k, (a, b) in enumerate(zip(live, native)) if a != b]
+    assert differing == []
+    assert {outcome for outcome, *_ in live} >= ({1, -2} if table == "Micro Roulette" else {0, 1})
+
+
+def test_configured_rules_fixture_reaches_every_rule():
+    """The fixture above plays every rule: a Conservative stake reduction, a switch of half, a la
+    partage refund and the table limit show as sessions that differ once the rule is left out."""
+    amounts, count, seed = (1, 100, 10, 90), 300, 11
+    base = native_sessions("French Roulette", amounts, ["low", 2, "Conservative"], count, seed)
+    for changed in (
+        native_sessions("French Roulette", amounts, ["low", 2, "Normal"], count, seed),
+        native_sessions("French Roulette", amounts, ["low", NEVER, "Conservative"], count, seed),
+        native_sessions("Speed Roulette", amounts, ["low", 2, "Conservative"], count, seed),
+    ):
+        assert changed != base
+    micro = native_sessions("Micro Roulette", amounts, ["low", 2, "Conservative"], count, seed)
+    assert -2 in {outcome for outcome, *_ in micro}
+
+
+def test_configured_results_do_not_depend_on_the_threads():
+    settings = ["high", 2, "Conservative"]
+    runs = [native_sessions("French Roulette", (0.5, 100, 10, 50), settings, 2000, 3, threads) for threads in (1, 2, 5)]
+    assert runs[0] == runs[1] == runs[2]
+
+
+@pytest.mark.parametrize(
+    "keywords, error, text",
+    [
+        ({"half": "middle"}, ValueError, "half must be 'low' or 'high'"),
+        ({"switch": "2"}, TypeError, "switch must be an int or None"),
+        ({"limits": [1, 2, 3]}, IndexError, "index out of range"),
+        ({"limits": [1, 2, 3, "4", 5, 6]}, TypeError, "limits must be six numbers"),
+        ({"limits": [1, 2, 3, -4, 5, 6]}, ValueError, "limits must not be negative"),
+        ({"colour": 1}, TypeError, "colour"),
+    ],
+)
+def test_configured_refused_arguments(keywords, error, text):
+    with pytest.raises(error, match=text) as raised:
+        quorvane_stats.configured(1, 100, 10, 50, 10, 1, **keywords)
+    assert raised.traceback[-1].name == "quorvane_stats.configured"

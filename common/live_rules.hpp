@@ -1,0 +1,229 @@
+// The live session's rules on plain doubles: the half played and its switch, the "Conservative"
+// stake reduction, the la partage refund, the table's corner limit, the stake ladder with its
+// rounding and the end conditions, together with the table's own account of the chips placed.
+// The stakes by level are the simulator's ladder (ladder.hpp).
+//
+// Every amount is a host double (an integer amount of the host is the same double while it stays
+// below 2^53, which the caller's bound on the amounts keeps), every expression is evaluated in
+// the host's order and rounded with the host's `round(x, 2)` (round2.hpp), so a session ends with
+// the very double the live session's record holds. Build without contracting a * b + c into one
+// rounding (-ffp-contract=off): the host rounds the product first.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "ladder.hpp"
+#include "round2.hpp"
+
+namespace qv::live {
+
+inline double r2(double x) { return round2_native(x); }
+
+// The settings of a session and of its table.
+struct Rules {
+    double base_unit;  // as passed; rounded where the session rounds it
+    double initial_balance, goal, max_loss;
+    bool low;                                           // the half played at the start
+    std::int64_t switch_;                               // losses in a row after which the half flips; below 1: never
+    bool conservative;                                  // mode "Conservative"
+    bool la_partage;                                    // half the even-money stake back on zero
+    double max_corners;                                 // the table's corner maximum (element 3 of its limits)
+    std::int64_t corner_limit_cents, even_limit_cents;  // what the table accepts on one spot
+};
+
+enum class Outcome : std::int8_t { lost = 0, won = 1, tied = -1, table_limit = -2 };
+
+// How a session ended: the strategy's own figures, and the table's.
+struct End {
+    Outcome outcome;
+    double balance;              // the strategy's final balance (the session record's)
+    std::int64_t spins;          // settled spins
+    std::int64_t staked_cents;   // the chips the table took
+    std::int64_t half_cents;     // of which on the half (even money)
+    std::int64_t account_cents;  // the table's account at the end
+    bool refused;                // the table refused a chip: its account is not the strategy's play
+};
+
+// Numbers of each half that the corners of a level cover once and twice, one bit each (the
+// corners 1-2, 7-8, 13-14 of "low" and 31-32, 25-26, 19-20 of "high", placed by level).
+struct Coverage {
+    std::uint64_t single, twice;
+};
+
+constexpr std::uint64_t bits(std::initializer_list<int> numbers) {
+    std::uint64_t set = 0;
+    for (int n : numbers) set |= std::uint64_t{1} << n;
+    return set;
+}
+
+// [half][level 4, 5, 6+], half 0 "low", 1 "high".
+inline constexpr Coverage coverage[2][3] = {
+    {{bits({1, 4, 3, 6}), bits({2, 5})},
+     {bits({1, 4, 3, 6, 7, 10, 9, 12}), bits({2, 5, 8, 11})},
+     {bits({1, 4, 3, 6, 7, 10, 9, 12, 13, 16, 15, 18}), bits({2, 5, 8, 11, 14, 17})}},
+    {{bits({31, 34, 33, 36}), bits({32, 35})},
+     {bits({25, 28, 27, 30, 31, 34, 33, 36}), bits({26, 29, 32, 35})},
+     {bits({19, 22, 21, 24, 25, 28, 27, 30, 31, 34, 33, 36}), bits({20, 23, 26, 29, 32, 35})}},
+};
+
+inline bool in_half(bool low, int result) { return low ? 1 <= result && result <= 18 : 19 <= result && result <= 36; }
+
+// An amount rounded to two decimals as whole cents.
+inline std::int64_t cents(double rounded) { return static_cast<std::int64_t>(std::llround(rounded * 100.0)); }
+
+// One session; `spin()` gives each winning number.
+template <class Spin>
+End play(const Rules& rules, Spin& spin) {
+    const double base_unit = rules.base_unit;
+    bool low = rules.low;
+    long long level = 1;
+    std::int64_t switch_counter = 0;
+    const double initial_balance = r2(rules.initial_balance);
+    double balance = initial_balance;
+    double last_balance = initial_balance;
+    double bet_amount = r2(base_unit);
+    const double max_loss = r2(rules.max_loss);
+    const double goal = r2(rules.goal);
+
+    std::int64_t spins = 0, staked = 0, staked_on_half = 0, account = cents(initial_balance);
+    bool refused = false;
+
+    auto switch_step = [&] {
+        switch_counter = switch_counter + 1;
+        if (switch_counter == rules.switch_) {
+            low = !low;
+            switch_counter = 0;
+        }
+    };
+    auto la_partage_step = [&](double half_stake, int result) {
+        if (rules.la_partage && result == 0) balance = balance + r2(0.5 * half_stake);
+    };
+    auto back_to_level_1 = [&] {
+        last_balance = r2(balance);
+        level = 1;
+        bet_amount = r2(base_unit);
+    };
+    // After a win below the target at level 6 and above: a stake that recovers the shortfall.
+    auto conservative_rule = [&] {
+        double projection = balance - bet_amount;
+        projection = projection + 2 * (7 * bet_amount / 13);
+        projection = r2(projection + 9 * (bet_amount / 13));
+        if (!(projection > r2(last_balance))) return;
+        double difference = r2(last_balance - balance);
+        // A deficit of one of the first four stakes: the stake of the level after it.
+        for (long long step = 1; step <= 4; ++step) {
+            if (difference == r2(static_cast<double>(ladder_units(step)) * base_unit)) {
+                bet_amount = r2(static_cast<double>(ladder_units(step + 1)) * base_unit);
+                level = step + 1;
+                return;
+            }
+        }
+        // ceil_to_nearest_13(difference, 13 * base_unit)
+        const double precision = 13 * base_unit;
+        difference = r2(std::ceil(difference / precision) * precision);
+        bet_amount = r2(difference);
+        level = static_cast<long long>(bet_amount / (13 * base_unit) + 5);
+    };
+
+    for (;;) {
+        if (!(balance - bet_amount >= initial_balance - max_loss)) break;
+        if (!(balance < initial_balance + goal)) break;
+        if (!(r2(bet_amount / 13) <= rules.max_corners)) break;
+
+        // The chips on the table: corners first, then the half.
+        std::int64_t half_cents, corner_cents = 0;
+        int corners = 0;
+        const Coverage* covered = nullptr;
+        if (level <= 3) {
+            half_cents = cents(r2(bet_amount));
+        } else {
+            const int index = level == 4 ? 0 : level == 5 ? 1 : 2;
+            constexpr int corners_of[] = {2, 4, 6};
+            constexpr long long k_of[] = {5, 9, 13}, h_of[] = {3, 5, 7};
+            corners = corners_of[index];
+            covered = &coverage[low ? 0 : 1][index];
+            corner_cents = cents(r2(bet_amount / static_cast<double>(k_of[index])));
+            half_cents = cents(r2(static_cast<double>(h_of[index]) * bet_amount / static_cast<double>(k_of[index])));
+        }
+        const bool placed_low = low;
+        const std::int64_t total = half_cents + corners * corner_cents;
+        const bool accepted =
+            corner_cents <= rules.corner_limit_cents && half_cents <= rules.even_limit_cents && total <= account;
+        if (accepted) {
+            account -= total;
+            staked += total;
+            staked_on_half += half_cents;
+        } else {
+            refused = true;
+        }
+
+        balance = r2(balance - r2(bet_amount));
+        const int result = spin();
+        ++spins;
+
+        if (accepted) {  // the table pays its slip
+            if (in_half(placed_low, result))
+                account += 2 * half_cents;
+            else if (result == 0 && rules.la_partage)
+                account += (half_cents / 2) + ((half_cents & 1) && ((half_cents / 2) & 1));  // round(x / 2)
+            if (covered != nullptr) {
+                if ((covered->single >> result) & 1) account += 9 * corner_cents;
+                if ((covered->twice >> result) & 1) account += 18 * corner_cents;
+            }
+        }
+
+        const bool win = in_half(low, result);
+        if (level == 1 || level == 2 || level == 3) {
+            if (win) {
+                balance = r2(balance + 2 * bet_amount);
+                last_balance = r2(balance);
+                level = 1;
+                switch_counter = 0;
+                bet_amount = r2(base_unit);
+            } else {
+                level = level + 1;
+                switch_step();
+                la_partage_step(bet_amount, result);
+                bet_amount = r2(static_cast<double>(ladder_units(level)) * base_unit);
+            }
+            continue;
+        }
+
+        const long long k = level == 4 ? 5 : level == 5 ? 9 : 13;
+        const long long h = level == 4 ? 3 : level == 5 ? 5 : 7;
+        if (win) {
+            balance = r2(balance + 2 * (static_cast<double>(h) * bet_amount / static_cast<double>(k)));
+            switch_counter = 0;
+            const Coverage& cover = coverage[low ? 0 : 1][level == 4 ? 0 : level == 5 ? 1 : 2];
+            if ((cover.single >> result) & 1)
+                balance = r2(balance + 9 * (bet_amount / static_cast<double>(k)));
+            else if ((cover.twice >> result) & 1)
+                balance = r2(balance + 18 * (bet_amount / static_cast<double>(k)));
+            if (balance >= r2(last_balance))
+                back_to_level_1();
+            else if (level >= 6 && rules.conservative)
+                conservative_rule();
+            continue;
+        }
+        const double half_stake = static_cast<double>(h) * bet_amount / static_cast<double>(k);
+        // A loss: the next level and its stake, (level - 4) x 13 base units from level 6 on.
+        switch_step();
+        la_partage_step(half_stake, result);
+        bet_amount = r2(static_cast<double>(ladder_units(level + 1)) * base_unit);
+        level = level + 1;
+    }
+
+    Outcome outcome;
+    if (balance >= initial_balance + goal)
+        outcome = Outcome::won;
+    else if (balance - bet_amount < initial_balance - max_loss && balance != initial_balance)
+        outcome = Outcome::lost;
+    else if (balance == initial_balance)
+        outcome = Outcome::tied;
+    else
+        outcome = Outcome::table_limit;
+    return End{outcome, balance, spins, staked, staked_on_half, account, refused};
+}
+
+}  // namespace qv::live
