@@ -23,7 +23,8 @@ WINDOWS_CACHE=${QUORVANE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvane
 # Debian packages of the jobs that need more than the virtual display (display_packages).
 BROWSER_PACKAGES=(chromium chromium-driver)
 LINT_PACKAGES=(clang-format)
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64)
+# (MinGW-w64's objdump reads the Windows modules' tables; zig, from PyPI, compiles them.)
+WINDOWS_PACKAGES=(binutils-mingw-w64-x86-64 wine wine64)
 
 log() { printf '[run.sh] %s\n' "$*" >&2; }
 
@@ -191,15 +192,36 @@ ensure_windows_site() {
     echo "$wanted" >"$stamp"
 }
 
-# Cross-builds both modules (and the test probe) as .cp312-win_amd64.pyd files into $WINDOWS_BUILD.
+# Zig (the pinned PyPI package) in the Windows cache, and its own cache beside it: its first build
+# of the UCRT's and libc++'s pieces takes minutes, later ones reuse them.
+ensure_zig() {
+    local wanted stamp="$WINDOWS_CACHE/zig/.stamp"
+    wanted=$(sha256sum "$ROOT/windows/requirements-zig.txt" | cut -d' ' -f1)
+    if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+        log "installing zig into $WINDOWS_CACHE/zig"
+        rm -rf "$WINDOWS_CACHE/zig"
+        "$VENV/bin/python" -m pip install -q --target "$WINDOWS_CACHE/zig" --no-deps --only-binary=:all: \
+            --require-hashes -r "$ROOT/windows/requirements-zig.txt"
+        echo "$wanted" >"$stamp"
+    fi
+    export QUORVANE_ZIG=$WINDOWS_CACHE/zig/ziglang/zig
+    export ZIG_GLOBAL_CACHE_DIR=$WINDOWS_CACHE/zig-cache ZIG_LOCAL_CACHE_DIR=$WINDOWS_CACHE/zig-cache
+}
+
+# Cross-builds the modules (and the test probe) as .cp312-win_amd64.pyd files into $WINDOWS_BUILD.
 build_windows() {
+    local start=$SECONDS
     ensure_debian_packages "${WINDOWS_PACKAGES[@]}"
     ensure_venv
     ensure_windows_python
+    ensure_zig
+    # A build folder configured with another toolchain starts afresh.
+    grep -qs 'windows/zig.cmake' "$WINDOWS_BUILD/CMakeCache.txt" || rm -rf "$WINDOWS_BUILD"
     log "cross-building the Windows modules in $WINDOWS_BUILD"
-    "$VENV/bin/cmake" -S "$ROOT" -B "$WINDOWS_BUILD" --toolchain "$ROOT/windows/mingw-w64.cmake" \
+    "$VENV/bin/cmake" -S "$ROOT" -B "$WINDOWS_BUILD" --toolchain "$ROOT/windows/zig.cmake" \
         -DPython_EXECUTABLE="$WINDOWS_PYTHON" >/dev/null
     "$VENV/bin/cmake" --build "$WINDOWS_BUILD" -j 2 >/dev/null
+    log "the Windows build took $((SECONDS - start)) s"
 }
 
 # The suite in the Windows CPython under Wine, against the cross-built modules. Prints how many

@@ -73,6 +73,7 @@ def test_percentile_by_nearest_rank(q, expected):
     assert report.percentile([5, 1, 4, 2, 3], q) == expected
 
 
+@pytest.mark.linux_only("drives Debian's chromium through its chromedriver")
 def test_the_page_in_the_browser(tmp_path):
     """The page a user opens: the amounts, the rules of each side, the tie statement, one row per
     figure set and every picture loaded."""
