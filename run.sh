@@ -196,12 +196,12 @@ ensure_windows_site() {
 # of the UCRT's and libc++'s pieces takes minutes, later ones reuse them.
 ensure_zig() {
     local wanted stamp="$WINDOWS_CACHE/zig/.stamp"
-    wanted=$(sha256sum "$ROOT/windows/requirements-zig.txt" | cut -d' ' -f1)
+    wanted=$(sha256sum "$ROOT/windows/zig.txt" | cut -d' ' -f1)
     if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
         log "installing zig into $WINDOWS_CACHE/zig"
         rm -rf "$WINDOWS_CACHE/zig"
         "$VENV/bin/python" -m pip install -q --target "$WINDOWS_CACHE/zig" --no-deps --only-binary=:all: \
-            --require-hashes -r "$ROOT/windows/requirements-zig.txt"
+            --require-hashes -r "$ROOT/windows/zig.txt"
         echo "$wanted" >"$stamp"
     fi
     export QUORVANE_ZIG=$WINDOWS_CACHE/zig/ziglang/zig
@@ -236,6 +236,18 @@ run_windows_suite() {
     log "the Windows run took $((SECONDS - start)) s"
     [ "$status" = 0 ] || log "the Windows run failed"
     return "$status"
+}
+
+# ---- Windows: the wheel -----------------------------------------------------------------------
+
+WINDOWS_DIST=$WINDOWS_BUILD/dist
+
+# The cp312-cp312-win_amd64 wheel of the cross-build, in $WINDOWS_DIST.
+build_windows_wheel() {
+    local staging="$WINDOWS_BUILD/wheel-staging"
+    rm -rf "$staging" "$WINDOWS_DIST"
+    "$VENV/bin/cmake" --install "$WINDOWS_BUILD" --prefix "$staging" >/dev/null
+    "$VENV/bin/python" "$ROOT/windows/make_wheel.py" "$staging" "$WINDOWS_DIST" >/dev/null
 }
 
 # pyautogui and pynput need an X display when they are imported.
@@ -328,7 +340,8 @@ test)
     lint
     setup "${BROWSER_PACKAGES[@]}"
     build_windows
-    QUORVANE_BUILD_LIB="$BUILD/lib" QUORVANE_WINDOWS_BUILD_LIB="$WINDOWS_BUILD/lib" \
+    build_windows_wheel
+    QUORVANE_BUILD_LIB="$BUILD/lib" QUORVANE_WINDOWS_BUILD_LIB="$WINDOWS_BUILD/lib" QUORVANE_WINDOWS_DIST="$WINDOWS_DIST" \
         with_display "$VENV/bin/python" -m pytest "$ROOT/tests" "$@"
     [ "${QUORVANE_SKIP_SANITIZE:-0}" = 1 ] || run_sanitized_suite "$@"
     [ "${QUORVANE_SKIP_WINDOWS:-0}" = 1 ] || run_windows_suite "$@"
