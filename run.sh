@@ -238,9 +238,10 @@ run_windows_suite() {
     return "$status"
 }
 
-# ---- Windows: the wheel -----------------------------------------------------------------------
+# ---- Windows: the wheel, and a host of our own frozen with it under Wine ---------------------
 
 WINDOWS_DIST=$WINDOWS_BUILD/dist
+PYINSTALLER_SITE=$WINDOWS_CACHE/pyinstaller
 
 # The cp312-cp312-win_amd64 wheel of the cross-build, in $WINDOWS_DIST.
 build_windows_wheel() {
@@ -248,6 +249,68 @@ build_windows_wheel() {
     rm -rf "$staging" "$WINDOWS_DIST"
     "$VENV/bin/cmake" --install "$WINDOWS_BUILD" --prefix "$staging" >/dev/null
     "$VENV/bin/python" "$ROOT/windows/make_wheel.py" "$staging" "$WINDOWS_DIST" >/dev/null
+}
+
+# PyInstaller for the Windows CPython, as pinned and hashed Windows wheels.
+ensure_pyinstaller() {
+    local wanted stamp="$PYINSTALLER_SITE/.stamp"
+    wanted=$(sha256sum "$ROOT/windows/pyinstaller.txt" | cut -d' ' -f1)
+    [ "$(cat "$stamp" 2>/dev/null)" = "$wanted" ] && return 0
+    log "installing PyInstaller's Windows wheels into $PYINSTALLER_SITE"
+    rm -rf "$PYINSTALLER_SITE"
+    "$VENV/bin/python" -m pip install -q --target "$PYINSTALLER_SITE" --platform win_amd64 --python-version 3.12 \
+        --only-binary=:all: --no-deps --require-hashes -r "$ROOT/windows/pyinstaller.txt"
+    echo "$wanted" >"$stamp"
+}
+
+# Freezes windows/frozen_host one-folder under Wine with the Windows wheel installed for the
+# Windows CPython (again only when the wheel, the script, the host's modules or PyInstaller
+# changed), runs a fresh copy of the bundle, and the same script on Linux against the Linux build;
+# fails when the bundle fails or their lines differ, and prints the difference.
+run_frozen_host() {
+    local frozen="$WINDOWS_BUILD/frozen" app="$ROOT/windows/frozen_host/host_app.py" wanted start status=0
+    local run="$WINDOWS_BUILD/frozen-run" bundle
+    ensure_windows_site
+    ensure_pyinstaller
+    wanted=$(cat "$WINDOWS_DIST"/*.whl "$app" "$ROOT"/host/*.py "$ROOT"/host/*.html "$ROOT"/host/*.js \
+        "$ROOT/windows/pyinstaller.txt" | sha256sum | cut -d' ' -f1)
+    if [ "$(cat "$frozen/.stamp" 2>/dev/null)" != "$wanted" ]; then
+        start=$SECONDS
+        log "freezing the test host under Wine (PyInstaller, one folder)"
+        rm -rf "$frozen"
+        mkdir -p "$frozen"
+        "$VENV/bin/python" -m pip install -q --target "$frozen/site" --platform win_amd64 --python-version 3.12 \
+            --only-binary=:all: --no-deps "$WINDOWS_DIST"/*.whl
+        # The bundle is a console program (a windowed one that fails waits on a dialog). Wine has no
+        # WMI, which Python's _wmi asks when `platform` is used: left out of this bundle only.
+        PYTHONPATH="$(windows_path "$frozen/site");$(windows_path "$PYINSTALLER_SITE");$(windows_path "$WINDOWS_SITE")" \
+            with_display "$ROOT/windows/wine-run" "$WINDOWS_PYTHON" -m PyInstaller --noconfirm --log-level WARN \
+            --onedir --console --name quorvane_host --paths "$(windows_path "$ROOT/host")" \
+            --add-data "$(windows_path "$ROOT/host/index.html");." --add-data "$(windows_path "$ROOT/host/scripts.js");." \
+            --exclude-module _wmi --distpath "$(windows_path "$frozen/dist")" \
+            --workpath "$(windows_path "$frozen/work")" --specpath "$(windows_path "$frozen")" "$(windows_path "$app")" \
+            >"$frozen/freeze.log" 2>&1 || { cat "$frozen/freeze.log" >&2; log "freezing the test host failed"; return 1; }
+        echo "$wanted" >"$frozen/.stamp"
+        log "freezing took $((SECONDS - start)) s"
+    fi
+    # A fresh copy each run: the installer edits the bundle's UI files.
+    rm -rf "$run"
+    mkdir -p "$run/linux-ui"
+    cp -r "$frozen/dist/quorvane_host" "$run/"
+    cp "$ROOT/host/index.html" "$ROOT/host/scripts.js" "$run/linux-ui/"
+    start=$SECONDS
+    log "running the frozen test host under Wine"
+    with_display "$ROOT/windows/wine-run" "$run/quorvane_host/quorvane_host.exe" "$(windows_path "$run/windows")" \
+        | tr -d '\r' >"$run/windows.txt" || status=$?
+    log "the frozen run took $((SECONDS - start)) s"
+    PYTHONPATH="$BUILD/lib:$ROOT/host" with_display "$VENV/bin/python" "$app" "$run/linux" "$run/linux-ui" \
+        >"$run/linux.txt" || status=$?
+    if ! diff -u --label linux --label frozen-windows "$run/linux.txt" "$run/windows.txt" >&2; then
+        log "the frozen host's lines differ from Linux (above)"
+        status=1
+    fi
+    [ "$status" = 0 ] || { cat "$run/windows.txt" >&2; log "the frozen host run failed"; }
+    return "$status"
 }
 
 # pyautogui and pynput need an X display when they are imported.
@@ -345,6 +408,7 @@ test)
         with_display "$VENV/bin/python" -m pytest "$ROOT/tests" "$@"
     [ "${QUORVANE_SKIP_SANITIZE:-0}" = 1 ] || run_sanitized_suite "$@"
     [ "${QUORVANE_SKIP_WINDOWS:-0}" = 1 ] || run_windows_suite "$@"
+    [ "${QUORVANE_SKIP_WINDOWS:-0}" = 1 ] || run_frozen_host
     ;;
 windows)
     ensure_debian_packages $(display_packages)
