@@ -26,7 +26,8 @@ WINDOWS_CACHE=${QUORVANE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvane
 # Debian packages of the jobs that need more than the virtual display (display_packages).
 BROWSER_PACKAGES=(chromium chromium-driver)
 LINT_PACKAGES=(clang-format)
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64)
+# (MinGW-w64's objdump reads the Windows modules' tables; zig, from PyPI, compiles them.)
+WINDOWS_PACKAGES=(binutils-mingw-w64-x86-64 wine wine64)
 
 log() { printf '[run.sh] %s\n' "$*" >&2; }
 
@@ -218,13 +219,34 @@ ensure_windows_site() {
     echo "$wanted" >"$stamp"
 }
 
-# Cross-builds both modules (and the test probe) as .cp312-win_amd64.pyd files into $WINDOWS_BUILD.
+# Zig (the pinned PyPI package) in the Windows cache, and its own cache beside it: its first build
+# of the UCRT's and libc++'s pieces takes minutes, later ones reuse them.
+ensure_zig() {
+    local wanted stamp="$WINDOWS_CACHE/zig/.stamp"
+    wanted=$(sha256sum "$ROOT/windows/zig.txt" | cut -d' ' -f1)
+    if [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+        log "installing zig into $WINDOWS_CACHE/zig"
+        rm -rf "$WINDOWS_CACHE/zig"
+        "$VENV/bin/python" -m pip install -q --target "$WINDOWS_CACHE/zig" --no-deps --only-binary=:all: \
+            --require-hashes -r "$ROOT/windows/zig.txt"
+        echo "$wanted" >"$stamp"
+    fi
+    export QUORVANE_ZIG=$WINDOWS_CACHE/zig/ziglang/zig
+    export ZIG_GLOBAL_CACHE_DIR=$WINDOWS_CACHE/zig-cache ZIG_LOCAL_CACHE_DIR=$WINDOWS_CACHE/zig-cache
+}
+
+# Cross-builds the modules (and the test probe) as .cp312-win_amd64.pyd files into $WINDOWS_BUILD.
 build_windows() {
+    local start=$SECONDS
     ensure_debian_packages "${WINDOWS_PACKAGES[@]}"
     ensure_packages build
     ensure_windows_python
+    ensure_zig
+    # A build folder configured with another toolchain starts afresh.
+    grep -qs 'windows/zig.cmake' "$WINDOWS_BUILD/CMakeCache.txt" || rm -rf "$WINDOWS_BUILD"
     log "cross-building the Windows modules in $WINDOWS_BUILD"
-    cmake_build "$WINDOWS_BUILD" --toolchain "$ROOT/windows/mingw-w64.cmake" -DPython_EXECUTABLE="$WINDOWS_PYTHON"
+    cmake_build "$WINDOWS_BUILD" --toolchain "$ROOT/windows/zig.cmake" -DPython_EXECUTABLE="$WINDOWS_PYTHON"
+    log "the Windows build took $((SECONDS - start)) s"
 }
 
 # The suite in the Windows CPython under Wine, against the cross-built modules. Prints how many
@@ -238,6 +260,81 @@ run_windows_suite() {
         -p no:cacheprovider "$@" || status=$?
     log "the Windows run took $((SECONDS - start)) s"
     [ "$status" = 0 ] || log "the Windows run failed"
+    return "$status"
+}
+
+# ---- Windows: the wheel, and a host of our own frozen with it under Wine ---------------------
+
+WINDOWS_DIST=$WINDOWS_BUILD/dist
+PYINSTALLER_SITE=$WINDOWS_CACHE/pyinstaller
+
+# The cp312-cp312-win_amd64 wheel of the cross-build, in $WINDOWS_DIST.
+build_windows_wheel() {
+    local staging="$WINDOWS_BUILD/wheel-staging"
+    rm -rf "$staging" "$WINDOWS_DIST"
+    "$VENV/bin/cmake" --install "$WINDOWS_BUILD" --prefix "$staging" >/dev/null
+    "$VENV/bin/python" "$ROOT/windows/make_wheel.py" "$staging" "$WINDOWS_DIST" >/dev/null
+}
+
+# PyInstaller for the Windows CPython, as pinned and hashed Windows wheels.
+ensure_pyinstaller() {
+    local wanted stamp="$PYINSTALLER_SITE/.stamp"
+    wanted=$(sha256sum "$ROOT/windows/pyinstaller.txt" | cut -d' ' -f1)
+    [ "$(cat "$stamp" 2>/dev/null)" = "$wanted" ] && return 0
+    log "installing PyInstaller's Windows wheels into $PYINSTALLER_SITE"
+    rm -rf "$PYINSTALLER_SITE"
+    "$VENV/bin/python" -m pip install -q --target "$PYINSTALLER_SITE" --platform win_amd64 --python-version 3.12 \
+        --only-binary=:all: --no-deps --require-hashes -r "$ROOT/windows/pyinstaller.txt"
+    echo "$wanted" >"$stamp"
+}
+
+# Freezes windows/frozen_host one-folder under Wine with the Windows wheel installed for the
+# Windows CPython (again only when the wheel, the script, the host's modules or PyInstaller
+# changed), runs a fresh copy of the bundle, and the same script on Linux against the Linux build;
+# fails when the bundle fails or their lines differ, and prints the difference.
+run_frozen_host() {
+    local frozen="$WINDOWS_BUILD/frozen" app="$ROOT/windows/frozen_host/host_app.py" wanted start status=0
+    local run="$WINDOWS_BUILD/frozen-run" bundle
+    ensure_windows_site
+    ensure_pyinstaller
+    wanted=$(cat "$WINDOWS_DIST"/*.whl "$app" "$ROOT"/host/*.py "$ROOT"/host/*.html "$ROOT"/host/*.js \
+        "$ROOT/windows/pyinstaller.txt" | sha256sum | cut -d' ' -f1)
+    if [ "$(cat "$frozen/.stamp" 2>/dev/null)" != "$wanted" ]; then
+        start=$SECONDS
+        log "freezing the test host under Wine (PyInstaller, one folder)"
+        rm -rf "$frozen"
+        mkdir -p "$frozen"
+        "$VENV/bin/python" -m pip install -q --target "$frozen/site" --platform win_amd64 --python-version 3.12 \
+            --only-binary=:all: --no-deps "$WINDOWS_DIST"/*.whl
+        # The bundle is a console program (a windowed one that fails waits on a dialog). Wine has no
+        # WMI, which Python's _wmi asks when `platform` is used: left out of this bundle only.
+        PYTHONPATH="$(windows_path "$frozen/site");$(windows_path "$PYINSTALLER_SITE");$(windows_path "$WINDOWS_SITE")" \
+            with_display "$ROOT/windows/wine-run" "$WINDOWS_PYTHON" -m PyInstaller --noconfirm --log-level WARN \
+            --onedir --console --name quorvane_host --paths "$(windows_path "$ROOT/host")" \
+            --add-data "$(windows_path "$ROOT/host/index.html");." --add-data "$(windows_path "$ROOT/host/scripts.js");." \
+            --exclude-module _wmi --distpath "$(windows_path "$frozen/dist")" \
+            --workpath "$(windows_path "$frozen/work")" --specpath "$(windows_path "$frozen")" "$(windows_path "$app")" \
+            >"$frozen/freeze.log" 2>&1 || { cat "$frozen/freeze.log" >&2; log "freezing the test host failed"; return 1; }
+        echo "$wanted" >"$frozen/.stamp"
+        log "freezing took $((SECONDS - start)) s"
+    fi
+    # A fresh copy each run: the installer edits the bundle's UI files.
+    rm -rf "$run"
+    mkdir -p "$run/linux-ui"
+    cp -r "$frozen/dist/quorvane_host" "$run/"
+    cp "$ROOT/host/index.html" "$ROOT/host/scripts.js" "$run/linux-ui/"
+    start=$SECONDS
+    log "running the frozen test host under Wine"
+    with_display "$ROOT/windows/wine-run" "$run/quorvane_host/quorvane_host.exe" "$(windows_path "$run/windows")" \
+        | tr -d '\r' >"$run/windows.txt" || status=$?
+    log "the frozen run took $((SECONDS - start)) s"
+    PYTHONPATH="$BUILD/lib:$ROOT/host" with_display "$VENV/bin/python" "$app" "$run/linux" "$run/linux-ui" \
+        >"$run/linux.txt" || status=$?
+    if ! diff -u --label linux --label frozen-windows "$run/linux.txt" "$run/windows.txt" >&2; then
+        log "the frozen host's lines differ from Linux (above)"
+        status=1
+    fi
+    [ "$status" = 0 ] || { cat "$run/windows.txt" >&2; log "the frozen host run failed"; }
     return "$status"
 }
 
@@ -328,14 +425,15 @@ build)
 test)
     skipped QUORVANE_SKIP_LINT || lint
     setup test "${BROWSER_PACKAGES[@]}"
-    skipped QUORVANE_SKIP_WINDOWS || build_windows
+    skipped QUORVANE_SKIP_WINDOWS || { build_windows && build_windows_wheel; }
     (
         # The tests of the Windows build run against it, when there is one.
-        skipped QUORVANE_SKIP_WINDOWS || export QUORVANE_WINDOWS_BUILD_LIB="$WINDOWS_BUILD/lib"
+        skipped QUORVANE_SKIP_WINDOWS || export QUORVANE_WINDOWS_BUILD_LIB="$WINDOWS_BUILD/lib" QUORVANE_WINDOWS_DIST="$WINDOWS_DIST"
         QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" -m pytest "$ROOT/tests" "$@"
     )
     skipped QUORVANE_SKIP_SANITIZE || run_sanitized_suite "$@"
     skipped QUORVANE_SKIP_WINDOWS || run_windows_suite "$@"
+    skipped QUORVANE_SKIP_WINDOWS || run_frozen_host
     ;;
 windows)
     # shellcheck disable=SC2046 # none or two words

@@ -21,11 +21,15 @@
 #define QV_SSSE3 __attribute__((target("ssse3")))
 #endif
 // 256-bit vectors: not in GCC's Windows builds, which do not align the stack for spilled 256-bit
-// registers (GCC bug 54412).
-#if defined(__GNUC__) && !defined(_WIN32)
+// registers (GCC bug 54412); clang's do.
+#if defined(__clang__) || (defined(__GNUC__) && !defined(_WIN32))
 #include <immintrin.h>
 #define QV_SCAN_AVX2 1
 #define QV_AVX2 __attribute__((target("avx2")))
+#endif
+#if defined(_WIN32) && defined(__clang__)
+#include <cpuid.h>
+#define QV_SCAN_CPUID 1
 #endif
 #endif
 
@@ -43,8 +47,29 @@ constexpr std::uint8_t numbers = 37;
 // The instructions a road uses, from the plainest.
 enum class Vectors { none, ssse3, avx2 };
 
+#if defined(QV_SCAN_CPUID)
+// clang's Windows runtime has no __builtin_cpu_supports: the processor's own answers, with the
+// system's consent to 256-bit registers (XCR0 keeps the SSE and AVX state).
+inline Vectors cpuid_best() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return Vectors::none;
+    const bool ssse3 = ecx & bit_SSSE3;
+    if ((ecx & bit_OSXSAVE) && (ecx & bit_AVX)) {
+        unsigned xcr0 = 0, xcr0_high = 0;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+        unsigned leaf7_ebx = 0;
+        if ((xcr0 & 6u) == 6u && __get_cpuid_count(7, 0, &eax, &leaf7_ebx, &ecx, &edx) && (leaf7_ebx & bit_AVX2))
+            return Vectors::avx2;
+    }
+    return ssse3 ? Vectors::ssse3 : Vectors::none;
+}
+#endif
+
 // The best that this processor has and this build can use.
 inline const Vectors best = [] {
+#if defined(QV_SCAN_CPUID)
+    return cpuid_best();
+#else
 #if defined(__GNUC__) && defined(QV_SCAN_X86_64)
     __builtin_cpu_init();  // this runs among the static initialisers, maybe before the library's own
 #endif
@@ -59,6 +84,7 @@ inline const Vectors best = [] {
     if (__builtin_cpu_supports("ssse3")) return Vectors::ssse3;
 #endif
     return Vectors::none;
+#endif
 }();
 
 // Whether this build and processor can run `vectors`.

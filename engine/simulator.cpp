@@ -65,7 +65,7 @@ std::optional<Amounts> natural_amounts(const Ref& base_unit, const Ref& initial_
 
 // The generator that the natural road steps: the object itself when its layout passed the check
 // at load, else a copy taken with `random.getstate()` and written back with `setstate()`.
-class Generator : public Wheel::Link {
+class Generator final : public Wheel::Link {
 public:
     // Empty when `random` is not the untouched module, or the copy cannot be taken.
     static std::unique_ptr<Generator> take(const Ref& random) {

@@ -158,6 +158,7 @@ def test_figures_json_beside_the_page(tmp_path):
     assert data["rows"][3]["mean_high"] < 0 and data["rows"][3]["per_unit_staked_high"] < 0
 
 
+@pytest.mark.linux_only("drives Debian's chromium through its chromedriver")
 def test_the_page_in_the_browser(tmp_path):
     """The page a user opens: the amounts, the rules of each side, the summary lines, one row per
     figure set, the house edge and every picture loaded."""

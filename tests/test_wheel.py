@@ -1,7 +1,12 @@
 """The wheel: pip builds it from the sources as a clean clone holds them, it installs into a fresh
-virtual environment, and the host's code runs and type-checks against what it installed."""
+virtual environment, and the host's code runs and type-checks against what it installed; the
+freezer finds the modules' hook through the installed entry point; the Windows wheel that run.sh
+packs from the cross-build holds the same files for Windows."""
 
+import base64
 import collections
+import email.parser
+import hashlib
 import os
 import shutil
 import subprocess
@@ -21,6 +26,10 @@ pytestmark = [pytest.mark.slow, pytest.mark.linux_only("builds the wheel with th
 VERSION = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["version"]
 SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
 MODULES = ("Quorvane", "Add_strategy_Quorvane")
+HOOK_FILES = ("quorvane_pyinstaller/__init__.py", "quorvane_pyinstaller/hook-Quorvane.py")
+WINDOWS_SUFFIX = ".cp312-win_amd64.pyd"
+# run.sh names the Windows wheel's folder; without it the default one is looked at, if it was built.
+WINDOWS_DIST = Path(os.environ.get("QUORVANE_WINDOWS_DIST", ROOT / "build-windows" / "dist"))
 
 
 def run(*command, env=None, timeout=900):
@@ -68,6 +77,7 @@ def test_the_wheel_holds_both_modules_and_their_stubs_at_the_top_level(installed
         *(f"{module}.pyi" for module in MODULES),
         # The same stubs as stub-only packages, where mypy looks for them among installed packages.
         *(f"{module}-stubs/__init__.pyi" for module in MODULES),
+        *HOOK_FILES,
     }
     assert f"\nVersion: {VERSION}\n" in metadata
     for module in MODULES:
@@ -143,4 +153,74 @@ def test_a_type_checker_finds_the_installed_stubs(installed):
         python,
         ROOT / "tests" / "host_example.py",
         env=env,
+    )
+
+
+def test_the_freezer_finds_the_hook_through_the_installed_entry_point(installed):
+    _, python = installed
+    code = """
+        import importlib.metadata, os
+        entries = importlib.metadata.entry_points(group="pyinstaller40", name="hook-dirs")
+        (entry,) = [entry for entry in entries if entry.dist.name == "quorvane"]
+        for folder in entry.load()():
+            print(os.path.join(folder, "hook-Quorvane.py"))
+    """
+    (hook,) = run(python, "-c", textwrap.dedent(code)).splitlines()
+    assert Path(hook).read_text() == (ROOT / "hook" / "quorvane_pyinstaller" / "hook-Quorvane.py").read_text()
+
+
+def wheel_files(wheel):
+    with zipfile.ZipFile(wheel) as archive:
+        return {name: archive.read(name) for name in archive.namelist()}
+
+
+def record_entry(name, data):
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    return f"{name},sha256={digest},{len(data)}"
+
+
+def test_the_windows_wheel_holds_what_the_linux_wheel_holds(installed, tmp_path):
+    wheels = list(WINDOWS_DIST.glob("*.whl"))
+    if not wheels and "QUORVANE_WINDOWS_DIST" not in os.environ:
+        pytest.skip(f"no Windows wheel in {WINDOWS_DIST} (./run.sh test makes one)")
+    (windows_wheel,) = wheels
+    assert windows_wheel.name == f"quorvane-{VERSION}-cp312-cp312-win_amd64.whl"
+    linux, windows = wheel_files(installed[0]), wheel_files(windows_wheel)
+    info = f"quorvane-{VERSION}.dist-info"
+    generated = {f"{info}/{name}" for name in ("METADATA", "WHEEL", "RECORD")}
+
+    # The same files with the Windows modules in place of the Linux ones, the same bytes besides.
+    as_windows = {name.replace(SUFFIX, WINDOWS_SUFFIX) for name in linux if name not in generated}
+    assert {name for name in windows if name not in generated} == as_windows
+    for name in as_windows - {module + WINDOWS_SUFFIX for module in MODULES}:
+        assert windows[name] == linux[name], name
+
+    def headers(data):
+        message = email.parser.Parser().parsestr(data.decode())
+        return sorted(
+            (key, value) for key, value in message.items() if key != "Metadata-Version"
+        ), message.get_payload()
+
+    assert headers(windows[f"{info}/METADATA"]) == headers(linux[f"{info}/METADATA"])
+    assert "Tag: cp312-cp312-win_amd64" in windows[f"{info}/WHEEL"].decode().splitlines()
+    record = windows[f"{info}/RECORD"].decode().splitlines()
+    assert sorted(record) == sorted(
+        [record_entry(name, data) for name, data in windows.items() if name != f"{info}/RECORD"] + [f"{info}/RECORD,,"]
+    )
+    # pip takes it for the Windows CPython 3.12.
+    run(
+        sys.executable,
+        "-m",
+        "pip",
+        "install",
+        "--dry-run",
+        "--target",
+        tmp_path,
+        "--platform",
+        "win_amd64",
+        "--python-version",
+        "3.12",
+        "--only-binary=:all:",
+        "--no-deps",
+        windows_wheel,
     )
