@@ -423,17 +423,25 @@ build)
     build "$BUILD"
     ;;
 test)
-    skipped QUORVANE_SKIP_LINT || lint
+    # Each step in an if (not after ||), so that errexit holds inside the step's functions.
+    if ! skipped QUORVANE_SKIP_LINT; then lint; fi
     setup test "${BROWSER_PACKAGES[@]}"
-    skipped QUORVANE_SKIP_WINDOWS || { build_windows && build_windows_wheel; }
+    if ! skipped QUORVANE_SKIP_WINDOWS; then
+        build_windows
+        build_windows_wheel
+    fi
     (
         # The tests of the Windows build run against it, when there is one.
-        skipped QUORVANE_SKIP_WINDOWS || export QUORVANE_WINDOWS_BUILD_LIB="$WINDOWS_BUILD/lib" QUORVANE_WINDOWS_DIST="$WINDOWS_DIST"
+        if ! skipped QUORVANE_SKIP_WINDOWS; then
+            export QUORVANE_WINDOWS_BUILD_LIB="$WINDOWS_BUILD/lib" QUORVANE_WINDOWS_DIST="$WINDOWS_DIST"
+        fi
         QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" -m pytest "$ROOT/tests" "$@"
     )
-    skipped QUORVANE_SKIP_SANITIZE || run_sanitized_suite "$@"
-    skipped QUORVANE_SKIP_WINDOWS || run_windows_suite "$@"
-    skipped QUORVANE_SKIP_WINDOWS || run_frozen_host
+    if ! skipped QUORVANE_SKIP_SANITIZE; then run_sanitized_suite "$@"; fi
+    if ! skipped QUORVANE_SKIP_WINDOWS; then
+        run_windows_suite "$@"
+        run_frozen_host
+    fi
     ;;
 windows)
     # shellcheck disable=SC2046 # none or two words

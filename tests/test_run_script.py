@@ -73,6 +73,12 @@ FAKE_PYTHON = """\
 # run.sh's checks of the interpreter run for real; anything else is recorded.
 [ "$1" = -c ] && exec "{python}" "$@"
 echo "python $*" >>"{log}"
+# What the recorded calls would leave behind: pip's target folder, the packed wheel.
+for ((i = 1; i < $#; i++)); do
+    [ "${{!i}}" = --target ] && {{ j=$((i + 1)); mkdir -p "${{!j}}"; }}
+done
+case "$1" in */make_wheel.py) mkdir -p "$3" && touch "$3/quorvane-0-cp312-cp312-win_amd64.whl" ;; esac
+exit 0
 """
 
 
@@ -194,6 +200,21 @@ def test_each_job_installs_only_its_own_list(fake_venv, job, lists):
     assert len([line for line in log.read_text().splitlines() if " -m pip install " in line]) == len(lists)
 
 
+FAKE_WINE = """\
+#!/usr/bin/env bash
+echo "wine $*" >>"{log}"
+# A freeze leaves its bundle's folder in the --distpath it was given (a Windows path on Z:).
+for ((i = 1; i < $#; i++)); do
+    if [ "${{!i}}" = --distpath ]; then
+        j=$((i + 1))
+        dist=${{!j#Z:}}
+        mkdir -p "${{dist//\\\\//}}/quorvane_host"
+    fi
+done
+exit 0
+"""
+
+
 @pytest.fixture
 def windows_in_place(fake_venv, tmp_path):
     """The Windows CPython and its packages in place, and a stand-in wine that records its calls:
@@ -215,7 +236,7 @@ def windows_in_place(fake_venv, tmp_path):
     env["WINEPREFIX"] = str(cache / "wineprefix")
     for path, text in (
         (cache / "python" / "python.exe", "#!/bin/sh\n"),
-        (tmp_path / "tools" / "wine", f'#!/bin/sh\necho "wine $*" >>"{log}"\n'),
+        (tmp_path / "tools" / "wine", FAKE_WINE.format(log=log)),
     ):
         path.write_text(text)
         path.chmod(0o755)
@@ -227,10 +248,14 @@ def steps_of(log):
     steps = []
     for call in log.read_text().splitlines() if log.exists() else []:
         if call.startswith("cmake -S"):
-            kind = "windows " if "mingw-w64" in call else "sanitizer " if "QUORVANE_SANITIZE=ON" in call else ""
+            kind = "windows " if "zig.cmake" in call else "sanitizer " if "QUORVANE_SANITIZE=ON" in call else ""
             steps.append(kind + "build")
         elif call.startswith("python -m pytest"):
             steps.append("suite")
+        elif call.startswith("wine ") and "PyInstaller" in call:
+            steps.append("freeze")
+        elif call.startswith("wine ") and "quorvane_host.exe" in call:
+            steps.append("frozen host")
         elif call.startswith("wine "):
             steps.append("windows suite")
     return steps
@@ -240,7 +265,7 @@ def steps_of(log):
     "skipped, steps",
     [
         (("LINT", "SANITIZE", "WINDOWS"), ["build", "suite"]),
-        (("LINT", "SANITIZE"), ["build", "windows build", "suite", "windows suite"]),
+        (("LINT", "SANITIZE"), ["build", "windows build", "suite", "windows suite", "freeze", "frozen host"]),
         # The sanitizer run stops at its wrapper (the stand-in python is no program to preload
         # into), after its build.
         (("LINT", "WINDOWS"), ["build", "suite", "sanitizer build"]),
