@@ -3,7 +3,8 @@
     python windows/make_wheel.py STAGING DIST
 
 STAGING is what `cmake --install` put there (the modules, their stubs, the freeze hook); the
-wheel's metadata and entry points come from pyproject.toml, its description from README.md.
+wheel's metadata, licence files and entry points come from pyproject.toml, its description from
+the package page that pyproject.toml names.
 """
 
 import base64
@@ -18,17 +19,25 @@ TAG = "cp312-cp312-win_amd64"
 
 
 def metadata(project):
+    readme = project["readme"]
+    readme_file, content_type = (
+        (readme["file"], readme["content-type"]) if isinstance(readme, dict) else (readme, "text/markdown")
+    )
     lines = [
-        "Metadata-Version: 2.1",
+        "Metadata-Version: 2.4",
         f"Name: {project['name']}",
         f"Version: {project['version']}",
         f"Summary: {project['description']}",
+        *([f"Keywords: {','.join(project['keywords'])}"] if "keywords" in project else []),
+        *(f"Author: {author['name']}" for author in project.get("authors", [])),
+        *([f"License-Expression: {project['license']}"] if "license" in project else []),
+        *(f"License-File: {name}" for name in project.get("license-files", [])),
         *(f"Classifier: {classifier}" for classifier in project.get("classifiers", [])),
         f"Requires-Python: {project['requires-python']}",
         *(f"Requires-Dist: {requirement}" for requirement in project.get("dependencies", [])),
-        "Description-Content-Type: text/markdown",
+        f"Description-Content-Type: {content_type}",
     ]
-    return "\n".join(lines) + "\n\n" + (ROOT / project["readme"]).read_text(encoding="utf-8")
+    return "\n".join(lines) + "\n\n" + (ROOT / readme_file).read_text(encoding="utf-8")
 
 
 def entry_points(project):
@@ -57,6 +66,8 @@ def main(staging, dist):
         f"Wheel-Version: 1.0\nGenerator: quorvane make_wheel\nRoot-Is-Purelib: false\nTag: {TAG}\n".encode()
     )
     files[f"{info}/entry_points.txt"] = entry_points(project).encode()
+    for name in project.get("license-files", []):
+        files[f"{info}/licenses/{name}"] = (ROOT / name).read_bytes()
     record = [record_line(name, data) for name, data in files.items()] + [f"{info}/RECORD,,"]
     files[f"{info}/RECORD"] = ("\n".join(record) + "\n").encode()
     dist.mkdir(parents=True, exist_ok=True)
