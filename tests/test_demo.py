@@ -157,7 +157,7 @@ def test_help_shows_the_defaults():
 
 
 def test_the_seed_fixes_every_figure(capsys, monkeypatch, quorvane):
-    pytest.importorskip("quorvane_stats", reason="the statistics module is not built with MinGW's win32 threads")
+    pytest.importorskip("quorvane_stats", reason="the statistics module is not built here")
     monkeypatch.syspath_prepend(str(ROOT / "demo"))
     import demo
 
@@ -183,7 +183,7 @@ def test_console_and_page_say_the_same(tmp_path, capsys, monkeypatch, quorvane):
     import json
     import re
 
-    pytest.importorskip("quorvane_stats", reason="the statistics module is not built with MinGW's win32 threads")
+    pytest.importorskip("quorvane_stats", reason="the statistics module is not built here")
     monkeypatch.syspath_prepend(str(ROOT / "demo"))
     import demo
     import report
