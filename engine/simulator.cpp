@@ -169,7 +169,8 @@ std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, 
             ++tally.played;
             if (wheel->pauses() != pauses) {
                 pauses = wheel->pauses();
-                if (!generator->still(global("random")) || !still_natural()) break;
+                // The checks look names up, which may run host code (a key's `__eq__`).
+                if (!wheel->handed_over([&] { return generator->still(global("random")) && still_natural(); })) break;
             }
         }
     } catch (const HostError&) {

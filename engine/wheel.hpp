@@ -50,6 +50,18 @@ public:
         link_.store();
     }
 
+    // Runs `check` (host code may run in it) with the generator handed over: the position of the
+    // draws taken is written back first and read again after, as around a pause. After an error
+    // of the check other code had the generator last (see finish).
+    template <class Check>
+    auto handed_over(Check&& check) {
+        hand_over();
+        auto outcome = check();
+        take_back();
+        scanned_ = std::clamp(*index_, 0, words);
+        return outcome;
+    }
+
     // Counts the pauses so far: other code may have run in each.
     std::uint64_t pauses() const { return pauses_; }
 
@@ -123,15 +135,24 @@ private:
     // The interruption check (Ctrl+C, on the main thread) and a pause of the interpreter lock,
     // in which other threads run, as the host's own loop does.
     void pause() {
-        *index_ = position();
-        held_ = false;
-        link_.store();
+        hand_over();
         Py_BEGIN_ALLOW_THREADS;
         Py_END_ALLOW_THREADS;
         if (PyErr_CheckSignals() < 0) throw_pending();
+        take_back();
+        ++pauses_;
+    }
+
+    void hand_over() {
+        *index_ = position();
+        held_ = false;
+        link_.store();
+    }
+
+    // Drops the draws scanned ahead: the next one is scanned where the generator then stands.
+    void take_back() {
         link_.load();
         held_ = true;
-        ++pauses_;
         next_ = filled_ = 0;
         highs_.fill(0);
         chunk_start_ = *index_;

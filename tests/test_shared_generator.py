@@ -7,7 +7,6 @@ Which road a call took shows in the Python functions it called: none in place, `
 """
 
 import contextlib
-import io
 import os
 import random
 import signal
@@ -19,8 +18,8 @@ import pytest
 import transcription
 from conftest import ROOT, run_python
 
-# A session that never ends on its own: stakes of a cent against amounts of 2^36.
-ENDLESS = (0.01, 2**36, 2**36, 2**36)
+# A long session: stakes of a cent against amounts of 2^36 (about 0.2 s from seed 1).
+LONG = (0.01, 2**36, 2**36, 2**36)
 ROAD_MARKS = {"randint", "replaced", "getstate", "setstate"}
 
 
@@ -98,49 +97,117 @@ class Replay:
                 return value
 
 
-def test_two_threads_drawing_at_once_never_get_the_same_draws(quorvane, monkeypatch, capsys):
-    args, most_runs = (1, 20, 5, 10), 40
-    estimates, words = [], []
-    finished = threading.Event()
+class HostCodeKey(str):
+    """A dictionary key that runs `hook` whenever a look-up compares it with another key: with
+    the hash of `name`, every look-up of `name` in its dictionary does."""
+
+    def __new__(cls, text, name, hook):
+        key = super().__new__(cls, text)
+        key.name, key.hook = name, hook
+        return key
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        self.hook()
+        return str.__eq__(self, other)
+
+
+@contextlib.contextmanager
+def key_in_namespace(quorvane, hook):
+    """The namespace's `Quorvane_Simulator` under a key that runs `hook` at each look-up: the
+    estimate looks its simulator up after each pause."""
+    namespace = vars(quorvane)
+    simulator = namespace.pop("Quorvane_Simulator")
+    key = HostCodeKey("Quorvane_Simulator", "Quorvane_Simulator", hook)
+    namespace[key] = simulator
+    try:
+        yield
+    finally:
+        key.hook = lambda: None
+        del namespace["Quorvane_Simulator"]
+        namespace["Quorvane_Simulator"] = simulator
+
+
+@contextlib.contextmanager
+def key_in_generator(quorvane, hook):
+    """A key in the generator's own attributes with the hash of "randint", which the check for a
+    shadowing attribute compares after each pause."""
+    attributes = vars(random._inst)
+    key = HostCodeKey("not randint", "randint", hook)
+    attributes[key] = None
+    try:
+        yield
+    finally:
+        key.hook = lambda: None
+        del attributes[key]
+
+
+def other_thread_draws(words):
+    """A thread that draws 50 words each time the hook it gives is called, while the caller
+    waits: when it draws is the caller's choice."""
+    wanted, done = threading.Semaphore(0), threading.Semaphore(0)
+    stop = []
 
     def drawing():
-        while not finished.is_set():
-            words.append(random.getrandbits(32))
+        while True:
+            wanted.acquire()
+            if stop:
+                return
+            words.extend(random.getrandbits(32) for _ in range(50))
+            done.release()
 
-    class Console(io.StringIO):
-        """The estimate's console line, which it prints before its first draw, marks how many
-        words the other thread had drawn by then."""
+    def hook():
+        wanted.release()
+        done.acquire()
 
-        def __init__(self):
-            super().__init__()
-            self.drawn_before_draws = None
+    def end():
+        stop.append(True)
+        wanted.release()
+        thread.join()
 
-        def write(self, text):
-            if self.drawn_before_draws is None:
-                self.drawn_before_draws = len(words)
-            return super().write(text)
+    thread = threading.Thread(target=drawing)
+    thread.start()
+    return hook, end
 
+
+def this_thread_draws(words):
+    def hook():
+        words.extend(random.getrandbits(32) for _ in range(50))
+
+    return hook, lambda: None
+
+
+@pytest.mark.parametrize(
+    "drawer, planted",
+    [
+        (other_thread_draws, key_in_namespace),
+        (this_thread_draws, key_in_namespace),
+        (this_thread_draws, key_in_generator),
+    ],
+    ids=[
+        "another thread, at the simulator's look-up",
+        "host code at the simulator's look-up",
+        "host code at the shadowing check",
+    ],
+)
+def test_host_code_run_during_an_estimate_never_gets_the_same_draws(quorvane, monkeypatch, capsys, drawer, planted):
+    args = (1, 20, 5, 10)
+    words = []
+    hook, end = drawer(words)
     random.seed(5)
-    with switch_interval(1e-4):
-        drawer = threading.Thread(target=drawing)
-        drawer.start()
+    # Pauses within every estimate.
+    with switch_interval(1e-6), planted(quorvane, hook):
         try:
-            while not words:
-                pass
-            # Estimates until the other thread has drawn during one (the timing is the
-            # platform's), each checked below.
-            for _ in range(most_runs):
-                with contextlib.redirect_stdout(console := Console()):
-                    estimates.append(quorvane.Quorvane_Percentage(*args))
-                if len(words) > console.drawn_before_draws:
-                    break
+            estimates = [quorvane.Quorvane_Percentage(*args) for _ in range(3)]
         finally:
-            finished.set()
-            drawer.join()
+            end()
     state_after = random.getstate()
+    assert words
 
     # Every word went to exactly one of the two: the estimates are those of the words that the
-    # other thread did not draw, and the other thread's words come out of the stream in order.
+    # host code did not draw, and the host code's words come out of the stream in order.
     replay = Replay(5, words)
     monkeypatch.setattr(transcription, "random", replay)
     spans = []
@@ -153,7 +220,7 @@ def test_two_threads_drawing_at_once_never_get_the_same_draws(quorvane, monkeypa
         replay.position += 1
         replay.taken_at.append(replay.position)
     assert replay.stream.getstate() == state_after
-    # The other thread drew while an estimate was drawing, not only between two.
+    # The host code drew while an estimate was drawing, not only between two.
     assert any(first < at < last for at in replay.taken_at for first, last in spans)
 
 
@@ -186,7 +253,7 @@ def test_a_reseed_by_a_signal_handler_that_ends_an_estimate_is_kept(quorvane, ca
 
     random.seed(1)
     with alarm(reseed_and_stop, 0.05), pytest.raises(Stop):
-        quorvane.Quorvane_Percentage(*ENDLESS)
+        quorvane.Quorvane_Percentage(*LONG)
     assert random.getstate() == random.Random(7).getstate()
 
 
@@ -203,8 +270,10 @@ def test_draws_after_a_reseed_by_a_signal_handler_go_on_from_it(quorvane, capsys
             raise Stop
 
     random.seed(1)
+    # Called again should a call end before the second signal.
     with alarm(reseed_then_stop, 0.02, 0.02), pytest.raises(Stop):
-        getattr(quorvane, function)(*ENDLESS)
+        while True:
+            getattr(quorvane, function)(*LONG)
     # The words are those of the generator seeded with 7, a whole number of blocks on.
     words = random.getstate()[1][:624]
     follower = random.Random(7)
@@ -220,7 +289,8 @@ def test_draws_after_a_reseed_by_a_signal_handler_go_on_from_it(quorvane, capsys
 def test_an_interruption_check_keeps_working_on_the_main_thread(quorvane):
     random.seed(2)
     with alarm(lambda signum, frame: signal.raise_signal(signal.SIGINT), 0.05), pytest.raises(KeyboardInterrupt):
-        quorvane.Quorvane_Simulator(*ENDLESS)
+        while True:
+            quorvane.Quorvane_Simulator(*LONG)
 
 
 # ---- Patches ------------------------------------------------------------------------------------
