@@ -408,14 +408,14 @@ def test_of_two_waiting_sessions_exactly_one_takes_each_form(quorvane, form_file
         for thread in sessions:
             thread.start()
         try:
-            wait_until(lambda: all(pauses[thread.ident] > 0 for thread in sessions))  # both wait
+            wait_until(lambda idents=[t.ident for t in sessions]: all(pauses[i] > 0 for i in idents))  # both wait
             submit("low")
             wait_until(lambda: outcomes)
             # The other session either took the same form or looks at the file again (it pauses
             # twice more).
             (other,) = [thread.ident for thread in sessions if thread.ident != outcomes[0][0]]
             seen = pauses[other]
-            wait_until(lambda: len(outcomes) > 1 or pauses[other] >= seen + 2)
+            wait_until(lambda other=other, seen=seen: len(outcomes) > 1 or pauses[other] >= seen + 2)
             assert [repr(e) for _, e in outcomes] == [repr(Took("low"))]
             submit("high")
             for thread in sessions:
