@@ -3,7 +3,7 @@
 // `random.randint(0, 36)` is `randrange(0, 37)`, that is `_randbelow(37)` through getrandbits:
 // 6-bit values `genrand_uint32() >> 26`, redrawn while >= 37. The host's generator is MT19937;
 // its 624 words and the position of the next one are stepped here draw for draw exactly as the
-// host steps them, in the generator object itself (or in a copy that is written back).
+// host steps them, in the generator object itself.
 #pragma once
 
 #include <algorithm>
@@ -21,18 +21,8 @@ public:
     static constexpr int words = scan::block;
     static constexpr std::uint32_t numbers = scan::numbers;
 
-    // What a pause does with the generator besides letting other code run: a generator stepped
-    // in place needs nothing; a copy is written back before and read again after.
-    struct Link {
-        virtual void store() {}
-        virtual void load() {}
-
-    protected:
-        ~Link() = default;
-    };
-
-    Wheel(GeneratorState state, Link& link)
-        : mt_(state.words), index_(state.index), link_(link), scanned_(*index_), chunk_start_(*index_) {}
+    explicit Wheel(GeneratorState state)
+        : mt_(state.words), index_(state.index), scanned_(*index_), chunk_start_(*index_) {}
 
     // The next `randint(0, 36)`.
     int operator()() {
@@ -45,9 +35,7 @@ public:
     // had the generator last).
     void finish() {
         if (!held_) return;
-        *index_ = position();
-        held_ = false;
-        link_.store();
+        hand_over();
     }
 
     // Runs `check` (host code may run in it) with the generator handed over: the position of the
@@ -146,12 +134,10 @@ private:
     void hand_over() {
         *index_ = position();
         held_ = false;
-        link_.store();
     }
 
     // Drops the draws scanned ahead: the next one is scanned where the generator then stands.
     void take_back() {
-        link_.load();
         held_ = true;
         next_ = filled_ = 0;
         highs_.fill(0);
@@ -184,7 +170,6 @@ private:
 
     std::uint32_t* mt_;
     int* index_;
-    Link& link_;
     int scanned_;      // words scanned so far in the current block
     int chunk_start_;  // the first word of the chunk that the draws come from
     bool held_ = true;

@@ -2,8 +2,8 @@
 
 The untouched generator is stepped where it stands: another thread, a signal handler or a patch
 sees the engine's draws and is seen by them exactly as with the host's own `random.randint`.
-Which road a call took shows in the Python functions it called: none in place, `getstate` and
-`setstate` on the copying road, `randint` on the host road.
+Which road a call took shows in the Python functions it called: none in place, `randint` on the
+host road.
 """
 
 import contextlib
@@ -351,17 +351,29 @@ FALLBACK = """
             for simulator in (Quorvane.Quorvane_Simulator, transcription.Quorvane_Simulator):
                 random.seed(seed)
                 sys.setprofile(profile if simulator is Quorvane.Quorvane_Simulator else None)
-                outcomes.append(([simulator(*args) for _ in range(20)], random.getstate()))
+                played = [simulator(*args) for _ in range(20)]
                 sys.setprofile(None)
+                outcomes.append((played, random.getstate()))
             assert outcomes[0] == outcomes[1], (args, seed)
     print(sorted(roads))
+
+    # Host code that draws during an estimate, as with the layout checked.
+    import contextlib, io, pytest, test_shared_generator as checks
+    for drawer, planted in [
+        (checks.other_thread_draws, checks.key_in_namespace),
+        (checks.this_thread_draws, checks.key_in_generator),
+    ]:
+        with pytest.MonkeyPatch.context() as monkeypatch, contextlib.redirect_stdout(io.StringIO()):
+            checks.test_host_code_run_during_an_estimate_never_gets_the_same_draws(
+                Quorvane, monkeypatch, None, drawer, planted
+            )
 """
 
 
 @pytest.mark.parametrize("replacement", ["misreported", "failing"])
-def test_a_failed_layout_check_leaves_the_copying_road(replacement):
+def test_a_failed_layout_check_leaves_the_host_road(replacement):
     completed = run_python(FALLBACK.format(tests=str(ROOT / "tests"), replacement=replacement))
-    assert completed.stdout.splitlines()[-1] == "['getstate', 'setstate']"
+    assert completed.stdout.splitlines()[-1] == "['randint']"
 
 
 # ---- Re-entry on a small stack ------------------------------------------------------------------
