@@ -7,6 +7,7 @@ host road.
 """
 
 import contextlib
+import operator
 import os
 import random
 import signal
@@ -318,6 +319,31 @@ def test_a_draw_that_the_class_changes_is_honoured(quorvane, monkeypatch):
     original = random.Random.getrandbits
     monkeypatch.setattr(random.Random, "getrandbits", lambda self, k: original(self, k) & 0b11111)
     same_as_transcription(quorvane, (0.1, 100, 10, 50))
+
+
+def mirrored_randint(self, a, b):
+    return a + b - self.randrange(a, b + 1)
+
+
+def test_a_hot_reload_of_a_drawing_function_is_honoured(quorvane, monkeypatch):
+    # The class keeps its function; the function's code is swapped, as a hot reload does.
+    monkeypatch.setattr(random.Random.randint, "__code__", mirrored_randint.__code__)
+    same_as_transcription(quorvane, (1, 100, 50, 100))
+
+
+def test_a_module_level_name_that_a_drawing_function_reads_is_honoured(quorvane, monkeypatch):
+    indexed = []
+
+    def index(value):
+        indexed.append(value)
+        return operator.index(value)
+
+    monkeypatch.setattr(random, "_index", index)
+    random.seed(4)
+    quorvane.Quorvane_Simulator(1, 100, 50, 100)
+    assert indexed
+    monkeypatch.setattr(random, "_index", lambda value: operator.index(value) + 1)  # draws 1 to 37
+    same_as_transcription(quorvane, (1, 100, 50, 100))
 
 
 # ---- The layout check at load -------------------------------------------------------------------
