@@ -294,6 +294,34 @@ def test_an_interruption_check_keeps_working_on_the_main_thread(quorvane):
             quorvane.Quorvane_Simulator(*LONG)
 
 
+PROMPT_INTERRUPTION = """
+    import contextlib, io, random, signal, sys
+    import Quorvane
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    sys.setswitchinterval({interval})
+    signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.05)
+    random.seed(1)
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            {call}
+    except KeyboardInterrupt:
+        print("interrupted")
+"""
+
+
+@posix_timer
+@pytest.mark.parametrize("interval", [30, 1000])
+def test_ctrl_c_is_seen_during_an_estimate_whatever_the_switch_interval(interval):
+    # An estimate of sessions this long would take hours. It pauses for other threads once in two
+    # switch intervals; the interruption check keeps a clock of its own.
+    code = PROMPT_INTERRUPTION.format(interval=interval, call=f"Quorvane.Quorvane_Percentage(*{LONG})")
+    assert run_python(code, timeout=300).stdout == "interrupted\n"
+
+
 # ---- Patches ------------------------------------------------------------------------------------
 
 
