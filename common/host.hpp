@@ -12,9 +12,6 @@
 
 #include <exception>
 #include <initializer_list>
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 #include <new>
 #include <source_location>
 #include <utility>
@@ -241,7 +238,7 @@ public:
 void add_traceback(const char* funcname, const char* file, unsigned line);
 
 // Not noexcept: the unwind that ends the thread at the interpreter's exit (see host_attached)
-// passes through, as it passes through the host's own frames; any other C++ exception stops here.
+// passes through, as it passes through the host's own frames (only a catch-all would stop it).
 template <class Body>
 PyObject* boundary(const char* qualname, const Where& entry, Body&& body) {
     try {
@@ -259,12 +256,9 @@ PyObject* boundary(const char* qualname, const Where& entry, Body&& body) {
         PyErr_SetString(PyExc_SystemError, error.what());
         add_traceback(qualname, entry.file_name(), entry.line());
     }
-#if defined(__GLIBCXX__)
-    catch (const abi::__forced_unwind&) {
-        throw;
-    }
-#endif
-#if defined(__GLIBCXX__) || defined(_WIN32)
+#if defined(_WIN32)
+    // Threads end there without an unwind. Elsewhere an exception of no known kind ends the
+    // process where no handler takes it, as it did under noexcept.
     catch (...) {
         PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
         add_traceback(qualname, entry.file_name(), entry.line());
