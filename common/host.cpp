@@ -157,7 +157,7 @@ void print_line(const char* line, const Where& where) {
 
 // Source paths are shown from the project's top folder with '/' between folders, whatever the
 // compiler recorded (MSVC records the full path with '\'). The path is copied into a buffer on
-// the stack: nothing is allocated, since this runs in the error handlers of noexcept functions,
+// the stack: nothing is allocated, since this runs in the error handlers of the boundary,
 // where a C++ exception would end the process.
 void add_traceback(const char* funcname, const char* file, unsigned line) {
     std::string_view path = file ? file : "";

@@ -39,6 +39,12 @@ struct HostError {
 [[noreturn]] void throw_pending(const Where& where);
 [[noreturn]] void throw_pending();
 
+// Whether this thread holds its thread state. It holds none while the interpreter, finalizing,
+// ends it where it takes the interpreter lock back (inside a host call or a pause of the lock):
+// the thread's stack is then unwound to its start, and nothing of the host may be touched or
+// released on the way (the process is ending).
+inline bool host_attached() noexcept { return _PyThreadState_UncheckedGet() != nullptr; }
+
 class Ref {
 public:
     Ref() noexcept = default;
@@ -48,7 +54,9 @@ public:
         std::swap(p_, other.p_);
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    ~Ref() {
+        if (p_ != nullptr && host_attached()) Py_DECREF(p_);
+    }
 
     // Takes ownership of a new reference; NULL means the call failed.
     static Ref steal(PyObject* p, const Where& where = Where::current()) {
@@ -217,6 +225,7 @@ public:
         }
     }
     ~RecursionLevels() {
+        if (!host_attached()) return;
         for (int left = 0; left < levels; ++left) Py_LeaveRecursiveCall();
     }
     RecursionLevels(const RecursionLevels&) = delete;
@@ -228,8 +237,10 @@ public:
 // Adds the traceback entry `funcname` at the source file and line of `where`.
 void add_traceback(const char* funcname, const char* file, unsigned line);
 
+// Not noexcept: the unwind that ends the thread at the interpreter's exit (see host_attached)
+// passes through, as it passes through the host's own frames (only a catch-all would stop it).
 template <class Body>
-PyObject* boundary(const char* qualname, const Where& entry, Body&& body) noexcept {
+PyObject* boundary(const char* qualname, const Where& entry, Body&& body) {
     try {
         return body().release();
     } catch (const HostError& error) {
@@ -245,6 +256,14 @@ PyObject* boundary(const char* qualname, const Where& entry, Body&& body) noexce
         PyErr_SetString(PyExc_SystemError, error.what());
         add_traceback(qualname, entry.file_name(), entry.line());
     }
+#if defined(_WIN32)
+    // Threads end there without an unwind. Elsewhere an exception of no known kind ends the
+    // process where no handler takes it, as it did under noexcept.
+    catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+        add_traceback(qualname, entry.file_name(), entry.line());
+    }
+#endif
     return nullptr;
 }
 

@@ -2,7 +2,10 @@
 #include "generator.hpp"
 
 #include <array>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -19,13 +22,55 @@ struct RandomObject {
 // measure, as the class held them at load.
 constexpr std::array<const char*, 5> drawing_methods = {"randint", "randrange", "_randbelow", "getrandbits", "random"};
 
+// What a function of random.py runs as: its code, its defaults, and the module-level names that
+// its code reads, each as it was at load (strong references, kept for the life of the process).
+// A hot reload that swaps the code, or a patch of a name such as `random._index`, changes one.
+struct FunctionParts {
+    PyObject* code = nullptr;
+    PyObject* defaults = nullptr;
+    PyObject* kwdefaults = nullptr;
+    std::vector<std::pair<PyObject*, PyObject*>> globals;  // name, value
+};
+
 struct Recorded {
     PyTypeObject* generator_class = nullptr;  // random.Random (strong reference)
     PyTypeObject* base = nullptr;             // _random.Random
     std::array<PyObject*, drawing_methods.size()> methods{};
+    std::array<std::optional<FunctionParts>, drawing_methods.size()> parts{};
     bool layout_checked = false;
 };
 Recorded g_recorded;
+
+FunctionParts parts_of(PyObject* function) {
+    FunctionParts parts;
+    parts.code = Py_NewRef(PyFunction_GET_CODE(function));
+    parts.defaults = Py_XNewRef(PyFunction_GET_DEFAULTS(function));
+    parts.kwdefaults = Py_XNewRef(PyFunction_GET_KW_DEFAULTS(function));
+    PyObject* globals = PyFunction_GET_GLOBALS(function);
+    Ref names = attr(Ref::borrow(parts.code), "co_names");
+    for_in(names, [&](const Ref& name) {
+        PyObject* value = PyDict_GetItemWithError(globals, name.get());
+        if (value != nullptr)
+            parts.globals.emplace_back(Ref(name).release(), Py_NewRef(value));
+        else if (PyErr_Occurred())
+            throw_pending();
+    });
+    return parts;
+}
+
+// Whether `function` still runs as recorded.
+bool runs_as(PyObject* function, const FunctionParts& parts) {
+    if (PyFunction_GET_CODE(function) != parts.code || PyFunction_GET_DEFAULTS(function) != parts.defaults ||
+        PyFunction_GET_KW_DEFAULTS(function) != parts.kwdefaults)
+        return false;
+    PyObject* globals = PyFunction_GET_GLOBALS(function);
+    for (const auto& [name, value] : parts.globals) {
+        PyObject* now = PyDict_GetItemWithError(globals, name);
+        if (now == nullptr && PyErr_Occurred()) throw_pending();
+        if (now != value) return false;
+    }
+    return true;
+}
 
 // A function of random.py, or a method of the C base.
 bool is_own(PyObject* method, PyTypeObject* base) {
@@ -95,9 +140,14 @@ void record(const Ref& random_module) {
     }
     if (_PyType_Lookup(type, interned("_randbelow_with_getrandbits")) != methods[2]) return;
 
+    std::array<std::optional<FunctionParts>, drawing_methods.size()> parts;
+    for (size_t i = 0; i < methods.size(); ++i)
+        if (PyFunction_Check(methods[i])) parts[i] = parts_of(methods[i]);
+
     g_recorded.base = base;
     g_recorded.generator_class = reinterpret_cast<PyTypeObject*>(generator_class.release());
     for (size_t i = 0; i < methods.size(); ++i) g_recorded.methods[i] = Py_NewRef(methods[i]);
+    g_recorded.parts = std::move(parts);
     try {
         g_recorded.layout_checked = layout_agrees(type);
     } catch (const HostError&) {
@@ -147,8 +197,10 @@ Ref untouched_generator(const Ref& random_module) {
     if (!PyMethod_Check(randint) || PyMethod_GET_FUNCTION(randint) != g_recorded.methods[0]) return Ref();
     Ref generator = Ref::borrow(PyMethod_GET_SELF(randint));
     if (Py_TYPE(generator.get()) != type) return Ref();
-    for (size_t i = 0; i < drawing_methods.size(); ++i)
+    for (size_t i = 0; i < drawing_methods.size(); ++i) {
         if (_PyType_Lookup(type, interned(drawing_methods[i])) != g_recorded.methods[i]) return Ref();
+        if (g_recorded.parts[i] && !runs_as(g_recorded.methods[i], *g_recorded.parts[i])) return Ref();
+    }
     PyObject** instance_dict = _PyObject_GetDictPtr(generator.get());
     if (instance_dict != nullptr && *instance_dict != nullptr) {
         for (const char* name : drawing_methods) {

@@ -27,8 +27,8 @@ bool read_mt_state(PyObject* internal, std::uint32_t* words, int* index);
 // Examines the `random` module when the engine loads: records the methods that `randint(0, 36)`
 // goes through, and checks the generator object's layout against the interpreter's own answers
 // (a private instance, seeded and drawn from, against its `getstate()`). Never fails the load: a
-// check that does not pass leaves the copying road (getstate, native draws, setstate), and
-// methods that are not the `random` module's own leave the host road.
+// check that does not pass, or methods that are not the `random` module's own, leave the host
+// road.
 void examine_random(const Ref& random_module);
 
 // The generator behind `random.randint` when `random` is the untouched module: its `randint` is

@@ -63,76 +63,29 @@ std::optional<Amounts> natural_amounts(const Ref& base_unit, const Ref& initial_
     return Amounts{*b, *ib, *g, *ml};
 }
 
-// The generator that the natural road steps: the object itself when its layout passed the check
-// at load, else a copy taken with `random.getstate()` and written back with `setstate()`.
-class Generator final : public Wheel::Link {
+// The generator that the natural road steps in place: the object itself, when its layout passed
+// the check at load. Without the check, the host road draws through the generator's own methods,
+// exact by construction whatever other threads, signal handlers or nested calls do.
+class Generator final {
 public:
-    // Empty when `random` is not the untouched module, or the copy cannot be taken.
+    // Empty when `random` is not the untouched module or its layout is unchecked.
     static std::unique_ptr<Generator> take(const Ref& random) {
         Ref generator = untouched_generator(random);
         if (!generator) return nullptr;
-        if (auto state = in_place(generator)) return std::unique_ptr<Generator>(new Generator(generator, *state));
-        auto copy = std::unique_ptr<Generator>(new Generator(generator, {nullptr, nullptr}));
-        if (!copy->copyable(random) || !copy->read()) return nullptr;
-        copy->state_ = {copy->words_.data(), &copy->index_};
-        return copy;
+        auto state = in_place(generator);
+        if (!state) return nullptr;
+        return std::unique_ptr<Generator>(new Generator(generator, *state));
     }
 
     GeneratorState state() const { return state_; }
-    // Whether `random` still leads to this generator by the same road.
-    bool still(const Ref& random) const {
-        return untouched_generator(random).is(generator_) && (in_place(generator_) || copyable(random));
-    }
-
-    void store() override {
-        if (!copied()) return;
-        Ref internal = Ref::steal(PyTuple_New(Wheel::words + 1));
-        for (int i = 0; i < Wheel::words; ++i)
-            PyTuple_SET_ITEM(internal.get(), i, Ref::steal(PyLong_FromUnsignedLong(words_[i])).release());
-        PyTuple_SET_ITEM(internal.get(), Wheel::words, integer(index_).release());
-        Ref state = Ref::steal(PyTuple_Pack(3, version_.get(), internal.get(), gauss_next_.get()));
-        call(attr(generator_, "setstate"), state);
-    }
-    void load() override {
-        if (copied() && !read())
-            raise(PyExc_RuntimeError, "random.getstate() no longer gives the state of the generator");
-    }
+    // Whether `random` still leads to this generator.
+    bool still(const Ref& random) const { return untouched_generator(random).is(generator_); }
 
 private:
     Generator(Ref generator, GeneratorState state) : generator_(std::move(generator)), state_(state) {}
 
-    bool copied() const { return state_.words == words_.data(); }
-
-    // `random.getstate` and `random.setstate` are the generator's own methods of its class.
-    bool copyable(const Ref& random) const {
-        for (const char* name : {"getstate", "setstate"}) {
-            PyObject* method = PyDict_GetItemWithError(PyModule_GetDict(random.get()), interned(name));
-            if (method == nullptr) {
-                if (PyErr_Occurred()) throw_pending();
-                return false;
-            }
-            if (!PyMethod_Check(method) || PyMethod_GET_SELF(method) != generator_.get() ||
-                PyMethod_GET_FUNCTION(method) != _PyType_Lookup(Py_TYPE(generator_.get()), interned(name)))
-                return false;
-        }
-        return true;
-    }
-
-    // The state as `getstate()` gives it: (3, (624 words, position), gauss_next).
-    bool read() {
-        Ref state = call(attr(generator_, "getstate"));
-        if (!PyTuple_CheckExact(state.get()) || PyTuple_GET_SIZE(state.get()) != 3) return false;
-        if (!read_mt_state(PyTuple_GET_ITEM(state.get(), 1), words_.data(), &index_)) return false;
-        version_ = Ref::borrow(PyTuple_GET_ITEM(state.get(), 0));
-        gauss_next_ = Ref::borrow(PyTuple_GET_ITEM(state.get(), 2));
-        return true;
-    }
-
     Ref generator_;
     GeneratorState state_;
-    Ref version_, gauss_next_;
-    std::array<std::uint32_t, Wheel::words> words_{};
-    int index_ = 0;
 };
 
 struct Tally {
@@ -156,7 +109,7 @@ std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, 
     // One session rarely passes level 10, and takes too few runs to repay the table of runs;
     // many pass it often.
     auto ladder = std::make_unique<const PreparedLadder>(*amounts, sessions > 1 ? 64 : 8, sessions > 1);
-    auto wheel = std::make_unique<Wheel>(generator->state(), *generator);
+    auto wheel = std::make_unique<Wheel>(generator->state());
     Tally tally;
     // Each session rounds the same arguments: once for all.
     const Cents initial_balance_rounded = round2(amounts->initial_balance), goal_rounded = round2(amounts->goal),
@@ -169,7 +122,8 @@ std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, 
             ++tally.played;
             if (wheel->pauses() != pauses) {
                 pauses = wheel->pauses();
-                if (!generator->still(global("random")) || !still_natural()) break;
+                // The checks look names up, which may run host code (a key's `__eq__`).
+                if (!wheel->handed_over([&] { return generator->still(global("random")) && still_natural(); })) break;
             }
         }
     } catch (const HostError&) {

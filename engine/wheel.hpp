@@ -3,7 +3,7 @@
 // `random.randint(0, 36)` is `randrange(0, 37)`, that is `_randbelow(37)` through getrandbits:
 // 6-bit values `genrand_uint32() >> 26`, redrawn while >= 37. The host's generator is MT19937;
 // its 624 words and the position of the next one are stepped here draw for draw exactly as the
-// host steps them, in the generator object itself (or in a copy that is written back).
+// host steps them, in the generator object itself.
 #pragma once
 
 #include <algorithm>
@@ -21,18 +21,8 @@ public:
     static constexpr int words = scan::block;
     static constexpr std::uint32_t numbers = scan::numbers;
 
-    // What a pause does with the generator besides letting other code run: a generator stepped
-    // in place needs nothing; a copy is written back before and read again after.
-    struct Link {
-        virtual void store() {}
-        virtual void load() {}
-
-    protected:
-        ~Link() = default;
-    };
-
-    Wheel(GeneratorState state, Link& link)
-        : mt_(state.words), index_(state.index), link_(link), scanned_(*index_), chunk_start_(*index_) {}
+    explicit Wheel(GeneratorState state)
+        : mt_(state.words), index_(state.index), scanned_(*index_), chunk_start_(*index_) {}
 
     // The next `randint(0, 36)`.
     int operator()() {
@@ -45,9 +35,19 @@ public:
     // had the generator last).
     void finish() {
         if (!held_) return;
-        *index_ = position();
-        held_ = false;
-        link_.store();
+        hand_over();
+    }
+
+    // Runs `check` (host code may run in it) with the generator handed over: the position of the
+    // draws taken is written back first and read again after, as around a pause. After an error
+    // of the check other code had the generator last (see finish).
+    template <class Check>
+    auto handed_over(Check&& check) {
+        hand_over();
+        auto outcome = check();
+        take_back();
+        scanned_ = std::clamp(*index_, 0, words);
+        return outcome;
     }
 
     // Counts the pauses so far: other code may have run in each.
@@ -91,8 +91,11 @@ private:
     // `value < 37`: every value is written and the write position advances by the test.
     void refill() {
         int at = scanned_;
-        if (pacer_.due()) {
-            pause();
+        if (const Pacer::Due due = pacer_.due(); due != Pacer::Due::nothing) {
+            if (due == Pacer::Due::pause)
+                pause();
+            else
+                check_signals();
             at = std::clamp(*index_, 0, words);
         }
         int count = 0;
@@ -120,18 +123,34 @@ private:
     // Bit i of highs_: values_[i] is scanned and 19 or more.
     void mark_highs() { scan::highs(values_.data(), filled_, highs_.data()); }
 
-    // The interruption check (Ctrl+C, on the main thread) and a pause of the interpreter lock,
-    // in which other threads run, as the host's own loop does.
+    // A pause of the interpreter lock, in which other threads run, as the host's own loop does,
+    // and the interruption check (Ctrl+C, on the main thread).
     void pause() {
-        *index_ = position();
-        held_ = false;
-        link_.store();
+        hand_over();
         Py_BEGIN_ALLOW_THREADS;
         Py_END_ALLOW_THREADS;
         if (PyErr_CheckSignals() < 0) throw_pending();
-        link_.load();
-        held_ = true;
+        take_back();
         ++pauses_;
+    }
+
+    // The interruption check alone, on a clock of its own: a signal handler (host code) may run
+    // in it. On a thread other than the main one it does nothing.
+    void check_signals() {
+        hand_over();
+        if (PyErr_CheckSignals() < 0) throw_pending();
+        take_back();
+        ++pauses_;
+    }
+
+    void hand_over() {
+        *index_ = position();
+        held_ = false;
+    }
+
+    // Drops the draws scanned ahead: the next one is scanned where the generator then stands.
+    void take_back() {
+        held_ = true;
         next_ = filled_ = 0;
         highs_.fill(0);
         chunk_start_ = *index_;
@@ -139,31 +158,40 @@ private:
 
     void twist() { scan::twist(mt_, scan::best); }
 
-    // Every two switch intervals of the interpreter; the clock is read every few refills only.
-    // A thread waiting for the lock asks for it once it has waited a whole interval, and any
-    // release of the lock wakes it and restarts that wait: pauses one interval apart would keep
-    // it from ever asking, and a pause without a request hands nothing over.
+    // A pause every two switch intervals of the interpreter, and an interruption check every
+    // 20 ms whatever the interval (Ctrl+C is then seen within that time); the clock is read every
+    // few refills only. A thread waiting for the lock asks for it once it has waited a whole
+    // interval, and any release of the lock wakes it and restarts that wait: pauses one interval
+    // apart would keep it from ever asking, and a pause without a request hands nothing over.
     class Pacer {
     public:
-        bool due() {
-            if (--countdown_ > 0) return false;
+        enum class Due { nothing, signals, pause };
+
+        Due due() {
+            if (--countdown_ > 0) return Due::nothing;
             countdown_ = refills_per_look;
             const auto now = std::chrono::steady_clock::now();
-            if (now < next_) return false;
-            next_ = now + interval_;
-            return true;
+            if (now >= next_pause_) {
+                next_pause_ = now + interval_;
+                next_signals_ = now + signals_interval;
+                return Due::pause;
+            }
+            if (now < next_signals_) return Due::nothing;
+            next_signals_ = now + signals_interval;
+            return Due::signals;
         }
 
     private:
         static constexpr int refills_per_look = 16;
+        static constexpr std::chrono::milliseconds signals_interval{20};
         int countdown_ = refills_per_look;
         std::chrono::microseconds interval_{2 * static_cast<std::int64_t>(_PyEval_GetSwitchInterval())};
-        std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + interval_;
+        std::chrono::steady_clock::time_point next_pause_ = std::chrono::steady_clock::now() + interval_;
+        std::chrono::steady_clock::time_point next_signals_ = std::chrono::steady_clock::now() + signals_interval;
     };
 
     std::uint32_t* mt_;
     int* index_;
-    Link& link_;
     int scanned_;      // words scanned so far in the current block
     int chunk_start_;  // the first word of the chunk that the draws come from
     bool held_ = true;

@@ -9,6 +9,8 @@
 // that two processes installing at once each see the other's blocks.
 #include "insertion.hpp"
 
+#include <algorithm>
+
 #include "args.hpp"
 
 namespace qv {
@@ -148,26 +150,55 @@ Ref encoded(const Ref& new_lines) {
     return call_method(buffer, "getvalue");
 }
 
+Py_ssize_t bytes_size(const Ref& data) {
+    if (!PyBytes_Check(data.get())) raise(PyExc_TypeError, "the page's content is not bytes");
+    return PyBytes_GET_SIZE(data.get());
+}
+
+// Writes bytes [from, to) of `data` at offset `from` of the page.
+void write_at(const Ref& page, const Ref& data, Py_ssize_t from, Py_ssize_t to) {
+    if (from >= to) return;
+    call_method(page, "seek", static_cast<long long>(from));
+    call_method(page, "write", Ref::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(data.get()) + from, to - from)));
+}
+
 // Writes `data` over the page's content in the page itself, which keeps the file what it was:
 // symbolic links lead to it, hard links share it, its mode and owner stay. A page the user cannot
-// write fails to open here. A failed write puts the old bytes back.
+// write fails to open here.
+//
+// The bytes past the old end go first, flushed: the room they need is taken while the old content
+// is still whole, so a full disk fails there. Only then are the old bytes overwritten, which takes
+// no more room on a file system that overwrites in place. After a failed write, truncate, flush or
+// close, the handle is closed (which drops what its buffer still holds) and the old bytes are put
+// back through a fresh one: those overwritten, and the old size.
 void rewrite(const Ref& file_path, const Ref& data) {
     Ref page = call(global("open"), file_path, "r+b");
-    with_closing(page, [&] {
-        Ref old = call_method(page, "read");
-        auto put = [&](const Ref& content) {
-            call_method(page, "seek", 0);
-            call_method(page, "write", content);
-            call_method(page, "truncate");
-            call_method(page, "flush");
-        };
-        try {
-            put(data);
-        } catch (const HostError&) {
-            despite_pending([&] { put(old); });
-            throw;
+    Ref old;
+    bool overwritten = false;
+    try {
+        old = call_method(page, "read");
+        const Py_ssize_t old_size = bytes_size(old), new_size = bytes_size(data);
+        write_at(page, data, old_size, new_size);
+        call_method(page, "flush");
+        overwritten = true;
+        write_at(page, data, 0, std::min(old_size, new_size));
+        call_method(page, "truncate", static_cast<long long>(new_size));
+        call_method(page, "flush");
+        call_method(page, "close");
+    } catch (const HostError&) {
+        despite_pending([&] { call_method(page, "close"); });
+        if (old && PyBytes_Check(old.get())) {
+            despite_pending([&] {
+                Ref fresh = call(global("open"), file_path, "r+b");
+                with_closing(fresh, [&] {
+                    if (overwritten) write_at(fresh, old, 0, PyBytes_GET_SIZE(old.get()));
+                    call_method(fresh, "truncate", static_cast<long long>(PyBytes_GET_SIZE(old.get())));
+                    call_method(fresh, "flush");
+                });
+            });
         }
-    });
+        throw;
+    }
 }
 
 void print(const Ref& message) { call(global("print"), message); }

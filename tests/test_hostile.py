@@ -35,8 +35,9 @@ from hostile import (
 )
 from test_arguments import FIVE
 
-# Modest counts: the suite runs twice, once under the sanitizers.
-EXAMPLES = settings(max_examples=250, deadline=None)
+# Modest counts: the suite runs twice, once under the sanitizers. No check of how long an example
+# or its generation takes: the machine may be busy.
+EXAMPLES = settings(max_examples=250, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 
 def ceil_transcription(value, precision):

@@ -236,8 +236,9 @@ def test_failed_write_leaves_the_page_intact(installer, tmp_path, capsys, monkey
     assert capsys.readouterr().out == error_line(message)
     assert path.read_bytes() == b"a\nANCHOR\nb\n"
     assert os.listdir(tmp_path) == ["page.txt"]
-    # The new content was encoded in full before the page was touched.
-    assert written in ([], [on_disk(WRITTEN[operation])])
+    # The new content was encoded in full before the page was touched; the bytes past the old end
+    # are written first.
+    assert written in ([], [on_disk(WRITTEN[operation])[len(b"a\nANCHOR\nb\n") :]])
 
 
 # The rewrite keeps the file: (prepare the page in `folder`, check it afterwards)

@@ -1,8 +1,10 @@
 """Installing the strategy into the host's UI files when the installer is imported."""
 
+import errno
 import json
 import os
 import shutil
+import subprocess
 import textwrap
 
 import pytest
@@ -236,3 +238,102 @@ def test_missing_files(tmp_path):
     (tmp_path / "index.html").write_text(SAMPLE_HTML)
     assert len(host.import_installer()) == 2
     assert host.files() == (on_disk(installed(SAMPLE_HTML, SAMPLE_JS)[0]), None)
+
+
+# ---- A full disk --------------------------------------------------------------------------------
+
+NO_SPACE = "An error occurred: [Errno 28] No space left on device"
+
+# The host's `open`, whose handles opened for writing count their calls and fail call number
+# FAIL_AT as a full disk does: a write puts half its bytes in the file first, a close closes.
+FULL_DISK_OPEN = """
+import builtins, json
+real_open = builtins.open
+steps = []
+
+class Handle:
+    def __init__(self, file):
+        self.file = file
+        self.number = opened[0]
+        opened[0] += 1
+
+    def __getattr__(self, name):
+        value = getattr(self.file, name)
+        if name not in ("read", "seek", "write", "truncate", "flush", "close"):
+            return value
+
+        def step(*args):
+            steps.append(self.number)
+            if len(steps) - 1 != FAIL_AT:
+                return value(*args)
+            if name == "write":
+                self.file.write(args[0][: len(args[0]) // 2])
+                self.file.flush()
+            if name == "close":
+                self.file.close()
+            raise OSError(28, "No space left on device")
+
+        return step
+
+opened = [0]
+
+def host_open(file, mode="r", *args, **kwargs):
+    handle = real_open(file, mode, *args, **kwargs)
+    return Handle(handle) if "+" in mode else handle
+
+builtins.open = host_open
+"""
+
+INSERTIONS = [(ANCHORS[0], 0, CODE1), (ANCHORS[1], 1, CODE2), (ANCHORS[2], 0, CODE3), (ANCHORS[3], 3, CODE4)]
+
+
+def installed_without(skipped):
+    """The two files as written after an installation whose insertion `skipped` failed."""
+    files = []
+    for text, insertions in ((SAMPLE_HTML, (0, 1)), (SAMPLE_JS, (2, 3))):
+        after = text
+        for i in insertions:
+            if i != skipped:
+                after = by_hand(after, *INSERTIONS[i])
+        files.append(on_disk(after) if after != text else text.encode())
+    return tuple(files)
+
+
+def test_a_failure_at_any_step_of_a_rewrite_leaves_that_page_as_it_was(tmp_path):
+    # Each insertion opens the page for writing once: a clean run tells which insertion each
+    # step of the rewrites belongs to.
+    host = Host(tmp_path / "clean")
+    output = host.import_installer(before=FULL_DISK_OPEN + "FAIL_AT = None", after="print(json.dumps(steps))")
+    steps = json.loads(output[-1])
+    assert output[:-1] == [] and sorted(set(steps)) == [0, 1, 2, 3]
+    for k, insertion in enumerate(steps):
+        host = Host(tmp_path / str(k))
+        assert host.import_installer(before=FULL_DISK_OPEN + f"FAIL_AT = {k}") == [NO_SPACE], k
+        assert host.files() == installed_without(insertion), k
+
+
+@pytest.mark.linux_only("a small tmpfs mounted by root")
+def test_on_a_full_file_system_both_pages_keep_their_bytes(tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("mounting a tmpfs needs root")
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", str(disk)], capture_output=True)
+    if mounted.returncode != 0:
+        pytest.skip(f"no tmpfs can be mounted here: {mounted.stderr.decode().strip()}")
+    try:
+        # Pages that end at a page boundary of memory: each insertion needs a page more.
+        page_size = os.sysconf("SC_PAGE_SIZE")
+        old = [(text + " " * (-len(text.encode()) % page_size)).encode() for text in (SAMPLE_HTML, SAMPLE_JS)]
+        for name, content in zip(("index.html", "scripts.js"), old):
+            (disk / name).write_bytes(content)
+        with open(disk / "filler", "wb", buffering=0) as filler:
+            with pytest.raises(OSError) as full:
+                while True:
+                    filler.write(bytes(page_size))
+        assert full.value.errno == errno.ENOSPC
+        host = Host(tmp_path / "installer", html=None, js=None)
+        assert host.import_installer(before=f"sys._MEIPASS = {str(disk)!r}") == [NO_SPACE] * 4
+        assert host.files(disk) == tuple(old)
+    finally:
+        subprocess.run(["umount", str(disk)], check=True)

@@ -1,5 +1,6 @@
 """The form settings file: read_data_from_file, process_data and the live session's settings load."""
 
+import collections
 import json
 import os
 import threading
@@ -178,42 +179,38 @@ def test_settings_list_passed_in_leaves_the_file_alone(host, quorvane, form_file
 
 
 def replace_as_a_host_does(staged, form_file):
-    """`os.replace(staged, form_file)`, tried again for a while when Windows refuses it: it does
-    while any other handle has the form open, the engine's read included, as a host must expect."""
-    deadline = time.monotonic() + 5
+    """`os.replace(staged, form_file)`, tried again while Windows refuses it: it does while any
+    other handle has the form open, the engine's read included, as a host must expect."""
     while True:
         try:
             return os.replace(staged, form_file)
         except PermissionError:
-            if time.monotonic() > deadline:
-                raise
             time.sleep(0.01)
 
 
-@pytest.mark.timeout(60)
 @pytest.mark.parametrize("waiting_content", ["", "null"])
 @pytest.mark.parametrize("written_by", ["replace", "write"])
 def test_session_waits_for_a_form_written_later_by_the_host(host, quorvane, form_file, waiting_content, written_by):
     form_file.write_text(waiting_content)
-    host.respond("sleep", time.sleep)  # real pauses while the host's thread writes
+    pauses = []
 
-    def submit_later():
-        time.sleep(0.3)
+    def sleep(seconds):
+        # The host writes the form while the session waits for it, in its third pause.
+        pauses.append(seconds)
+        host.clock += seconds
+        if len(pauses) != 3:
+            return
         if written_by == "write":
             form_file.write_text(json.dumps(FORM))
         else:
             # The form arrives whole: written aside, then moved into place.
             staged = form_file.with_name("staged.txt")
             staged.write_text(json.dumps(FORM))
-            replace_as_a_host_does(staged, form_file)
+            os.replace(staged, form_file)
 
-    writer = threading.Thread(target=submit_later)
-    writer.start()
-    try:
-        halves = halves_played(host, quorvane, losses=2)
-    finally:
-        writer.join()
-    assert halves == "LHL"
+    host.respond("sleep", sleep)
+    assert halves_played(host, quorvane, losses=2) == "LHL"
+    assert pauses[:3] == [0.1] * 3
     assert form_file.stat().st_size == 0
     assert sorted(os.listdir(form_file.parent)) == ["form_data.txt"]
 
@@ -372,7 +369,19 @@ def test_of_two_waiting_sessions_exactly_one_takes_each_form(quorvane, form_file
         click_on_second_half=took("high"),
     )
     monkeypatch.setattr(quorvane, "Spinwright", table)
-    monkeypatch.setattr(quorvane, "time", time)  # the real pauses
+    # Real pauses, each counted by the session's thread: the test waits for what the sessions did,
+    # never for a time.
+    changed = threading.Condition()
+    pauses = collections.Counter()
+    outcomes = []
+
+    def sleep(seconds):
+        with changed:
+            pauses[threading.get_ident()] += 1
+            changed.notify_all()
+        time.sleep(seconds)
+
+    monkeypatch.setattr(quorvane, "time", types.SimpleNamespace(sleep=sleep, time=time.time))
 
     def submit(half):
         staged = form_file.with_name("staged.txt")
@@ -380,17 +389,16 @@ def test_of_two_waiting_sessions_exactly_one_takes_each_form(quorvane, form_file
         replace_as_a_host_does(staged, form_file)
 
     def wait_until(condition):
-        deadline = time.monotonic() + 10
-        while not condition() and time.monotonic() < deadline:
-            time.sleep(0.01)
-
-    outcomes = []
+        with changed:
+            changed.wait_for(condition)
 
     def session():
         try:
             quorvane.Quorvane_Strategy("C", "T", "$", 1, 100, 10, 50, 0, "to", "v", False)
         except Exception as error:
-            outcomes.append(error)
+            with changed:
+                outcomes.append((threading.get_ident(), error))
+                changed.notify_all()
 
     for _ in range(10):
         form_file.write_text("")
@@ -400,14 +408,18 @@ def test_of_two_waiting_sessions_exactly_one_takes_each_form(quorvane, form_file
         for thread in sessions:
             thread.start()
         try:
-            time.sleep(0.25)  # both wait
+            wait_until(lambda idents=[t.ident for t in sessions]: all(pauses[i] > 0 for i in idents))  # both wait
             submit("low")
             wait_until(lambda: outcomes)
-            time.sleep(0.3)  # time enough for the other session to take the same form
-            assert [repr(e) for e in outcomes] == [repr(Took("low"))]
+            # The other session either took the same form or looks at the file again (it pauses
+            # twice more).
+            (other,) = [thread.ident for thread in sessions if thread.ident != outcomes[0][0]]
+            seen = pauses[other]
+            wait_until(lambda other=other, seen=seen: len(outcomes) > 1 or pauses[other] >= seen + 2)
+            assert [repr(e) for _, e in outcomes] == [repr(Took("low"))]
             submit("high")
             for thread in sessions:
-                thread.join(10)
+                thread.join()
         finally:
             # After a failure, a session still waiting takes a form and ends rather than run on
             # into the next test.
@@ -417,7 +429,7 @@ def test_of_two_waiting_sessions_exactly_one_takes_each_form(quorvane, form_file
                 submit("high")
                 for thread in sessions:
                     thread.join(2)
-        assert sorted(repr(e) for e in outcomes) == [repr(Took("high")), repr(Took("low"))]
+        assert sorted(repr(e) for _, e in outcomes) == [repr(Took("high")), repr(Took("low"))]
         assert form_file.stat().st_size == 0
         assert sorted(os.listdir(form_file.parent)) == ["form_data.txt"]
 

@@ -2,12 +2,12 @@
 
 The untouched generator is stepped where it stands: another thread, a signal handler or a patch
 sees the engine's draws and is seen by them exactly as with the host's own `random.randint`.
-Which road a call took shows in the Python functions it called: none in place, `getstate` and
-`setstate` on the copying road, `randint` on the host road.
+Which road a call took shows in the Python functions it called: none in place, `randint` on the
+host road.
 """
 
 import contextlib
-import io
+import operator
 import os
 import random
 import signal
@@ -19,8 +19,8 @@ import pytest
 import transcription
 from conftest import ROOT, run_python
 
-# A session that never ends on its own: stakes of a cent against amounts of 2^36.
-ENDLESS = (0.01, 2**36, 2**36, 2**36)
+# A long session: stakes of a cent against amounts of 2^36 (about 0.2 s from seed 1).
+LONG = (0.01, 2**36, 2**36, 2**36)
 ROAD_MARKS = {"randint", "replaced", "getstate", "setstate"}
 
 
@@ -98,49 +98,117 @@ class Replay:
                 return value
 
 
-def test_two_threads_drawing_at_once_never_get_the_same_draws(quorvane, monkeypatch, capsys):
-    args, most_runs = (1, 20, 5, 10), 40
-    estimates, words = [], []
-    finished = threading.Event()
+class HostCodeKey(str):
+    """A dictionary key that runs `hook` whenever a look-up compares it with another key: with
+    the hash of `name`, every look-up of `name` in its dictionary does."""
+
+    def __new__(cls, text, name, hook):
+        key = super().__new__(cls, text)
+        key.name, key.hook = name, hook
+        return key
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        self.hook()
+        return str.__eq__(self, other)
+
+
+@contextlib.contextmanager
+def key_in_namespace(quorvane, hook):
+    """The namespace's `Quorvane_Simulator` under a key that runs `hook` at each look-up: the
+    estimate looks its simulator up after each pause."""
+    namespace = vars(quorvane)
+    simulator = namespace.pop("Quorvane_Simulator")
+    key = HostCodeKey("Quorvane_Simulator", "Quorvane_Simulator", hook)
+    namespace[key] = simulator
+    try:
+        yield
+    finally:
+        key.hook = lambda: None
+        del namespace["Quorvane_Simulator"]
+        namespace["Quorvane_Simulator"] = simulator
+
+
+@contextlib.contextmanager
+def key_in_generator(quorvane, hook):
+    """A key in the generator's own attributes with the hash of "randint", which the check for a
+    shadowing attribute compares after each pause."""
+    attributes = vars(random._inst)
+    key = HostCodeKey("not randint", "randint", hook)
+    attributes[key] = None
+    try:
+        yield
+    finally:
+        key.hook = lambda: None
+        del attributes[key]
+
+
+def other_thread_draws(words):
+    """A thread that draws 50 words each time the hook it gives is called, while the caller
+    waits: when it draws is the caller's choice."""
+    wanted, done = threading.Semaphore(0), threading.Semaphore(0)
+    stop = []
 
     def drawing():
-        while not finished.is_set():
-            words.append(random.getrandbits(32))
+        while True:
+            wanted.acquire()
+            if stop:
+                return
+            words.extend(random.getrandbits(32) for _ in range(50))
+            done.release()
 
-    class Console(io.StringIO):
-        """The estimate's console line, which it prints before its first draw, marks how many
-        words the other thread had drawn by then."""
+    def hook():
+        wanted.release()
+        done.acquire()
 
-        def __init__(self):
-            super().__init__()
-            self.drawn_before_draws = None
+    def end():
+        stop.append(True)
+        wanted.release()
+        thread.join()
 
-        def write(self, text):
-            if self.drawn_before_draws is None:
-                self.drawn_before_draws = len(words)
-            return super().write(text)
+    thread = threading.Thread(target=drawing)
+    thread.start()
+    return hook, end
 
+
+def this_thread_draws(words):
+    def hook():
+        words.extend(random.getrandbits(32) for _ in range(50))
+
+    return hook, lambda: None
+
+
+@pytest.mark.parametrize(
+    "drawer, planted",
+    [
+        (other_thread_draws, key_in_namespace),
+        (this_thread_draws, key_in_namespace),
+        (this_thread_draws, key_in_generator),
+    ],
+    ids=[
+        "another thread, at the simulator's look-up",
+        "host code at the simulator's look-up",
+        "host code at the shadowing check",
+    ],
+)
+def test_host_code_run_during_an_estimate_never_gets_the_same_draws(quorvane, monkeypatch, capsys, drawer, planted):
+    args = (1, 20, 5, 10)
+    words = []
+    hook, end = drawer(words)
     random.seed(5)
-    with switch_interval(1e-4):
-        drawer = threading.Thread(target=drawing)
-        drawer.start()
+    # Pauses within every estimate.
+    with switch_interval(1e-6), planted(quorvane, hook):
         try:
-            while not words:
-                pass
-            # Estimates until the other thread has drawn during one (the timing is the
-            # platform's), each checked below.
-            for _ in range(most_runs):
-                with contextlib.redirect_stdout(console := Console()):
-                    estimates.append(quorvane.Quorvane_Percentage(*args))
-                if len(words) > console.drawn_before_draws:
-                    break
+            estimates = [quorvane.Quorvane_Percentage(*args) for _ in range(3)]
         finally:
-            finished.set()
-            drawer.join()
+            end()
     state_after = random.getstate()
+    assert words
 
     # Every word went to exactly one of the two: the estimates are those of the words that the
-    # other thread did not draw, and the other thread's words come out of the stream in order.
+    # host code did not draw, and the host code's words come out of the stream in order.
     replay = Replay(5, words)
     monkeypatch.setattr(transcription, "random", replay)
     spans = []
@@ -153,7 +221,7 @@ def test_two_threads_drawing_at_once_never_get_the_same_draws(quorvane, monkeypa
         replay.position += 1
         replay.taken_at.append(replay.position)
     assert replay.stream.getstate() == state_after
-    # The other thread drew while an estimate was drawing, not only between two.
+    # The host code drew while an estimate was drawing, not only between two.
     assert any(first < at < last for at in replay.taken_at for first, last in spans)
 
 
@@ -186,7 +254,7 @@ def test_a_reseed_by_a_signal_handler_that_ends_an_estimate_is_kept(quorvane, ca
 
     random.seed(1)
     with alarm(reseed_and_stop, 0.05), pytest.raises(Stop):
-        quorvane.Quorvane_Percentage(*ENDLESS)
+        quorvane.Quorvane_Percentage(*LONG)
     assert random.getstate() == random.Random(7).getstate()
 
 
@@ -203,8 +271,10 @@ def test_draws_after_a_reseed_by_a_signal_handler_go_on_from_it(quorvane, capsys
             raise Stop
 
     random.seed(1)
+    # Called again should a call end before the second signal.
     with alarm(reseed_then_stop, 0.02, 0.02), pytest.raises(Stop):
-        getattr(quorvane, function)(*ENDLESS)
+        while True:
+            getattr(quorvane, function)(*LONG)
     # The words are those of the generator seeded with 7, a whole number of blocks on.
     words = random.getstate()[1][:624]
     follower = random.Random(7)
@@ -220,7 +290,36 @@ def test_draws_after_a_reseed_by_a_signal_handler_go_on_from_it(quorvane, capsys
 def test_an_interruption_check_keeps_working_on_the_main_thread(quorvane):
     random.seed(2)
     with alarm(lambda signum, frame: signal.raise_signal(signal.SIGINT), 0.05), pytest.raises(KeyboardInterrupt):
-        quorvane.Quorvane_Simulator(*ENDLESS)
+        while True:
+            quorvane.Quorvane_Simulator(*LONG)
+
+
+PROMPT_INTERRUPTION = """
+    import contextlib, io, random, signal, sys
+    import Quorvane
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    sys.setswitchinterval({interval})
+    signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.05)
+    random.seed(1)
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            {call}
+    except KeyboardInterrupt:
+        print("interrupted")
+"""
+
+
+@posix_timer
+@pytest.mark.parametrize("interval", [30, 1000])
+def test_ctrl_c_is_seen_during_an_estimate_whatever_the_switch_interval(interval):
+    # An estimate of sessions this long would take hours. It pauses for other threads once in two
+    # switch intervals; the interruption check keeps a clock of its own.
+    code = PROMPT_INTERRUPTION.format(interval=interval, call=f"Quorvane.Quorvane_Percentage(*{LONG})")
+    assert run_python(code, timeout=300).stdout == "interrupted\n"
 
 
 # ---- Patches ------------------------------------------------------------------------------------
@@ -248,6 +347,31 @@ def test_a_draw_that_the_class_changes_is_honoured(quorvane, monkeypatch):
     original = random.Random.getrandbits
     monkeypatch.setattr(random.Random, "getrandbits", lambda self, k: original(self, k) & 0b11111)
     same_as_transcription(quorvane, (0.1, 100, 10, 50))
+
+
+def mirrored_randint(self, a, b):
+    return a + b - self.randrange(a, b + 1)
+
+
+def test_a_hot_reload_of_a_drawing_function_is_honoured(quorvane, monkeypatch):
+    # The class keeps its function; the function's code is swapped, as a hot reload does.
+    monkeypatch.setattr(random.Random.randint, "__code__", mirrored_randint.__code__)
+    same_as_transcription(quorvane, (1, 100, 50, 100))
+
+
+def test_a_module_level_name_that_a_drawing_function_reads_is_honoured(quorvane, monkeypatch):
+    indexed = []
+
+    def index(value):
+        indexed.append(value)
+        return operator.index(value)
+
+    monkeypatch.setattr(random, "_index", index)
+    random.seed(4)
+    quorvane.Quorvane_Simulator(1, 100, 50, 100)
+    assert indexed
+    monkeypatch.setattr(random, "_index", lambda value: operator.index(value) + 1)  # draws 1 to 37
+    same_as_transcription(quorvane, (1, 100, 50, 100))
 
 
 # ---- The layout check at load -------------------------------------------------------------------
@@ -281,17 +405,29 @@ FALLBACK = """
             for simulator in (Quorvane.Quorvane_Simulator, transcription.Quorvane_Simulator):
                 random.seed(seed)
                 sys.setprofile(profile if simulator is Quorvane.Quorvane_Simulator else None)
-                outcomes.append(([simulator(*args) for _ in range(20)], random.getstate()))
+                played = [simulator(*args) for _ in range(20)]
                 sys.setprofile(None)
+                outcomes.append((played, random.getstate()))
             assert outcomes[0] == outcomes[1], (args, seed)
     print(sorted(roads))
+
+    # Host code that draws during an estimate, as with the layout checked.
+    import contextlib, io, pytest, test_shared_generator as checks
+    for drawer, planted in [
+        (checks.other_thread_draws, checks.key_in_namespace),
+        (checks.this_thread_draws, checks.key_in_generator),
+    ]:
+        with pytest.MonkeyPatch.context() as monkeypatch, contextlib.redirect_stdout(io.StringIO()):
+            checks.test_host_code_run_during_an_estimate_never_gets_the_same_draws(
+                Quorvane, monkeypatch, None, drawer, planted
+            )
 """
 
 
 @pytest.mark.parametrize("replacement", ["misreported", "failing"])
-def test_a_failed_layout_check_leaves_the_copying_road(replacement):
+def test_a_failed_layout_check_leaves_the_host_road(replacement):
     completed = run_python(FALLBACK.format(tests=str(ROOT / "tests"), replacement=replacement))
-    assert completed.stdout.splitlines()[-1] == "['getstate', 'setstate']"
+    assert completed.stdout.splitlines()[-1] == "['randint']"
 
 
 # ---- Re-entry on a small stack ------------------------------------------------------------------

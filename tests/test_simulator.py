@@ -13,7 +13,7 @@ import sys
 import traceback
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import transcription
@@ -70,7 +70,7 @@ amounts = st.one_of(
 )
 
 
-@settings(max_examples=150, deadline=None)
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(base_unit=amounts, initial_balance=amounts, goal=amounts, max_loss=amounts, seed=st.integers(0, 2**32))
 def test_natural_sessions_near_their_limits_equal_the_transcription(
     quorvane, base_unit, initial_balance, goal, max_loss, seed
@@ -252,25 +252,33 @@ def test_arguments_the_host_cannot_compute_with_raise_its_error(quorvane, args):
 
 @pytest.mark.linux_only("a timer signal (SIGALRM) interrupts the native loop; Windows has none")
 def test_an_endless_session_can_be_interrupted_and_keeps_its_draws(quorvane):
-    # A session of cents over the largest plain amounts: it ends by the interruption.
+    # Sessions of cents over the largest plain amounts (about 0.2 s each from seed 1), interrupted
+    # every 20 ms until an interruption lands inside one: where the first lands is the scheduler's.
     class Interrupted(Exception):
         pass
 
     def interrupt(signum, frame):
         raise Interrupted
 
+    def entries(error):
+        return [entry.name for entry in traceback.extract_tb(error.__traceback__)]
+
     random.seed(1)
     before = random.getstate()
     previous = signal.signal(signal.SIGALRM, interrupt)
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.02)
-        with pytest.raises(Interrupted) as caught:
-            quorvane.Quorvane_Simulator(0.01, 2**36, 2**36, 2**36)  # about 0.2 s from seed 1
+        signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+        while True:
+            try:
+                quorvane.Quorvane_Simulator(0.01, 2**36, 2**36, 2**36)
+            except Interrupted as error:
+                if "Quorvane.Quorvane_Simulator" in entries(error):
+                    caught = error
+                    break
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
-    names = [entry.name for entry in traceback.extract_tb(caught.value.__traceback__)]
-    assert names[-2:] == ["Quorvane.Quorvane_Simulator", "interrupt"]
+    assert entries(caught)[-2:] == ["Quorvane.Quorvane_Simulator", "interrupt"]
     assert random.getstate() != before
 
 

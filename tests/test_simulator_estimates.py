@@ -9,7 +9,7 @@ import random
 import traceback
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import transcription
@@ -242,7 +242,7 @@ def short_sessions(draw):
     return base_unit, draw(near(base_unit, 30)), draw(near(base_unit, 6)), draw(near(base_unit, 12))
 
 
-@settings(max_examples=25, deadline=None)
+@settings(max_examples=25, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(args=short_sessions(), seed=st.integers(0, 2**32))
 def test_estimates_near_the_limits_equal_the_transcription(quorvane, args, seed):
     engine = run_with_seed(quorvane.Quorvane_Percentage, args, seed)
