@@ -8,6 +8,7 @@ import textwrap
 from pathlib import Path
 
 import pytest
+from hypothesis import HealthCheck, settings
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_LIB = Path(os.environ.get("QUORVANE_BUILD_LIB", ROOT / "build" / "lib"))
@@ -22,6 +23,10 @@ for path in (str(DEMO), str(HOST), str(BUILD_LIB)):
 # Fresh interpreters started by the tests find the modules the same way.
 os.environ["PYTHONPATH"] = os.pathsep.join([str(BUILD_LIB), str(HOST), os.environ.get("PYTHONPATH", "")])
 
+
+# Property tests never fail for the machine's pace: no deadline, no health check on slow data.
+settings.register_profile("quorvane", deadline=None, suppress_health_check=[HealthCheck.too_slow])
+settings.load_profile("quorvane")
 
 LINUX_ONLY = "Linux only: "
 
