@@ -183,6 +183,10 @@ def test_console_and_page_say_the_same(tmp_path, capsys, monkeypatch, quorvane):
     import json
     import re
 
+    pytest.importorskip(
+        "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
+    )
+
     pytest.importorskip("quorvane_stats", reason="the statistics module is not built here")
     monkeypatch.syspath_prepend(str(ROOT / "demo"))
     import demo

@@ -124,6 +124,10 @@ def make_rows():
 def test_figures_json_beside_the_page(tmp_path):
     import json
 
+    pytest.importorskip(
+        "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
+    )
+
     candidates, configured, table_row, table_setup = make_rows()
     edge = report.theoretical_edge(table_setup, configured.on_half)
     page = report.write_report(
