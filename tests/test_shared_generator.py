@@ -116,19 +116,19 @@ class HostCodeKey(str):
 
 
 @contextlib.contextmanager
-def key_in_namespace(quorvane, hook):
-    """The namespace's `Quorvane_Simulator` under a key that runs `hook` at each look-up: the
-    estimate looks its simulator up after each pause."""
+def key_in_namespace(quorvane, hook, name="Quorvane_Simulator"):
+    """The namespace's `name` under a key that runs `hook` at each look-up: the estimate looks its
+    simulator up after each pause, and the natural road `random` at each pause."""
     namespace = vars(quorvane)
-    simulator = namespace.pop("Quorvane_Simulator")
-    key = HostCodeKey("Quorvane_Simulator", "Quorvane_Simulator", hook)
-    namespace[key] = simulator
+    value = namespace.pop(name)
+    key = HostCodeKey(name, name, hook)
+    namespace[key] = value
     try:
         yield
     finally:
         key.hook = lambda: None
-        del namespace["Quorvane_Simulator"]
-        namespace["Quorvane_Simulator"] = simulator
+        del namespace[name]
+        namespace[name] = value
 
 
 @contextlib.contextmanager
@@ -372,6 +372,104 @@ def test_a_module_level_name_that_a_drawing_function_reads_is_honoured(quorvane,
     assert indexed
     monkeypatch.setattr(random, "_index", lambda value: operator.index(value) + 1)  # draws 1 to 37
     same_as_transcription(quorvane, (1, 100, 50, 100))
+
+
+def losing_randint(self, a, b):
+    _patched_draws.append((a, b))  # noqa: F821 (a name of the random module, where this code runs)
+    return self.randrange(a, b + 1) % 19
+
+
+def replace_module_randint(monkeypatch, draws):
+    original = random.randint
+
+    def randint(a, b):
+        draws.append((a, b))
+        return original(a, b) % 19
+
+    monkeypatch.setattr(random, "randint", randint)
+
+
+def replace_randrange(monkeypatch, draws):
+    original = random.Random.randrange
+
+    def randrange(self, start, stop=None, step=1):
+        draws.append((start, stop))
+        return original(self, start, stop, step) % 19
+
+    monkeypatch.setattr(random.Random, "randrange", randrange)
+
+
+def swap_randint_code(monkeypatch, draws):
+    monkeypatch.setattr(random, "_patched_draws", draws, raising=False)
+    monkeypatch.setattr(random.Random.randint, "__code__", losing_randint.__code__)
+
+
+def replace_randint_on_the_class(monkeypatch, draws):
+    # `random.randint` stays bound to the function of the import: the host never calls this one.
+    def randint(self, a, b):
+        draws.append((a, b))
+        return 0
+
+    monkeypatch.setattr(random.Random, "randint", randint)
+
+
+class Candidates:
+    @staticmethod
+    def get_base_units(casino, table, currency):
+        return [1, 2]
+
+
+@pytest.mark.parametrize(
+    "patch", [replace_module_randint, replace_randrange, swap_randint_code, replace_randint_on_the_class]
+)
+@pytest.mark.parametrize(
+    "function, args",
+    [
+        ("Quorvane_Simulator", (0.01, 1000, 1000, 1000)),
+        ("Quorvane_Percentage", (1, 20, 5, 10)),
+        ("Quorvane_Optimal_Base_Unit", ("casino", "table", "EUR", 20, 5, 10)),
+    ],
+)
+def test_a_patch_made_at_a_pause_is_seen_from_the_next_draw(quorvane, monkeypatch, capsys, function, args, patch):
+    # The natural road looks `random` up when it starts and after each pause: the host code under
+    # that key patches the generator at the first pause, wherever the session then stands. The
+    # patched draws all lose, so the session in progress ends soon after.
+    monkeypatch.setattr(quorvane, "Spinwright", Candidates)
+    monkeypatch.setattr(transcription, "Spinwright", Candidates)
+    lookups, at_patch, draws = [], [], []
+
+    def at_pause():
+        lookups.append(None)
+        if len(lookups) == 2:
+            at_patch.append(random.getstate())
+            patch(patching, draws)
+
+    random.seed(6)
+    with pytest.MonkeyPatch.context() as patching:
+        with switch_interval(1e-6), key_in_namespace(quorvane, at_pause, "random"):
+            result = getattr(quorvane, function)(*args)
+        engine = (result, list(draws), random.getstate())
+    assert at_patch, "no pause"
+
+    # The transcription, patched in the same way when the generator stands where it stood then.
+    draws.clear()
+
+    class PatchedBeforeTheDraw:
+        @staticmethod
+        def randint(a, b):
+            if not patched and random.getstate() == at_patch[0]:
+                patch(patching, draws)
+                patched.append(True)
+            return random.randint(a, b)
+
+    patched = []
+    monkeypatch.setattr(transcription, "random", PatchedBeforeTheDraw)
+    random.seed(6)
+    with pytest.MonkeyPatch.context() as patching:
+        expected = (getattr(transcription, function)(*args), list(draws), random.getstate())
+    assert patched
+    assert engine == expected
+    assert bool(draws) == (patch is not replace_randint_on_the_class)
 
 
 # ---- The layout check at load -------------------------------------------------------------------
