@@ -110,8 +110,8 @@ struct SessionEnd {
     Num balance;
 };
 
-// Where a session stands: its rounded arguments, its level and amounts, and whether the stake of
-// a spin is taken and its draw still to come (a session moved to another road between the two).
+// Where a session stands: its rounded arguments, its level and amounts, and whether it goes on at
+// the draw of a spin whose stake is taken (a session moved to another road between the two).
 template <class Num>
 struct SessionState {
     Num initial_balance;
@@ -174,10 +174,9 @@ SessionEnd<Num> play_on(const StakeLadder& ladder, SessionState<Num>& session, S
                 ladder.run(level, balance, last_balance, bet_amount, spin, initial_balance, max_loss, goal);
             if (!(within_loss_limit() && balance < initial_balance + goal)) break;
             balance = round2(balance - reround(bet_amount));
-            drawing = true;
         }
-        const auto result = spin();
         drawing = false;
+        const auto result = spin();
 
         // A ladder that has the spin's outcome ready (the same rules, computed ahead) settles it.
         if constexpr (requires { ladder.settle(level, balance, last_balance, bet_amount, result); }) {

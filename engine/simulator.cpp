@@ -94,8 +94,10 @@ struct HostSpin {
 };
 
 // A session of the natural road as the host holds it, to be played on through host objects: the
-// rounded arguments and the stake computed by the host, the balances as the host's numbers of the
-// same value (whole numbers when the arguments are: every stake and credit is then whole).
+// rounded arguments and the stake computed by the host, the balances as host numbers of the same
+// value. Those are ints when the initial balance and the base unit are (every stake and credit is
+// then whole), also after a win from level 4 on, where the host holds a float of that value: the
+// rest of the session computes the same values either way, and only its outcome leaves it.
 SessionState<Ref> on_host_road(const SessionState<Cents>& natural, const Ladder<Ref>& ladder,
                                const Ref& initial_balance, const Ref& goal, const Ref& max_loss) {
     const bool whole = PyLong_CheckExact(initial_balance.get()) && PyLong_CheckExact(ladder.base_unit.get());
@@ -105,7 +107,7 @@ SessionState<Ref> on_host_road(const SessionState<Cents>& natural, const Ladder<
     host.balance = amount(natural.balance);
     host.last_balance = amount(natural.last_balance);
     if (host.level != 1) host.bet_amount = ladder.stake(host.level);
-    host.drawing = natural.drawing;
+    host.drawing = true;  // the wheel leaves at a draw, the spin's stake taken
     return host;
 }
 
