@@ -427,7 +427,7 @@ class Candidates:
 @pytest.mark.parametrize(
     "function, args",
     [
-        ("Quorvane_Simulator", (0.01, 1000, 1000, 1000)),
+        ("Quorvane_Simulator", (0.01, 10000, 1000, 10000)),
         ("Quorvane_Percentage", (1, 20, 5, 10)),
         ("Quorvane_Optimal_Base_Unit", ("casino", "table", "EUR", 20, 5, 10)),
     ],
