@@ -117,6 +117,7 @@ private:
         scan_from(at);
     }
 
+    // Scans chunks from word `at` (twisting at the end of the block) until one holds draws.
     void scan_from(int at) {
         int count = 0;
         for (;;) {
