@@ -110,19 +110,40 @@ struct SessionEnd {
     Num balance;
 };
 
-// Plays one session to its end; `spin()` gives each drawn number, `ladder` the stakes and
-// credits of the base unit (a `Ladder`, or one that has them ready).
-template <class Arg, class StakeLadder, class Spin>
-auto play_session_to_end(const StakeLadder& ladder, const Arg& initial_balance_given, const Arg& goal_given,
-                         const Arg& max_loss_given, Spin& spin) {
+// Where a session stands: its rounded arguments, its level and amounts, and whether it goes on at
+// the draw of a spin whose stake is taken (a session moved to another road between the two).
+template <class Num>
+struct SessionState {
+    Num initial_balance;
+    Num goal;
+    Num max_loss;
+    long long level;
+    Num balance;
+    Num last_balance;
+    Num bet_amount;
+    bool drawing = false;
+};
+
+// A session before its first spin.
+template <class Arg, class StakeLadder>
+auto start_session(const StakeLadder& ladder, const Arg& initial_balance_given, const Arg& goal_given,
+                   const Arg& max_loss_given) {
     using Num = decltype(round2(initial_balance_given));
-    long long level = 1;
     const Num initial_balance = round2(initial_balance_given);
-    Num balance = initial_balance;
-    Num last_balance = initial_balance;
     Num bet_amount = ladder.first_stake();
     const Num max_loss = round2(max_loss_given);
     const Num goal = round2(goal_given);
+    return SessionState<Num>{initial_balance, goal, max_loss, 1, initial_balance, initial_balance, bet_amount};
+}
+
+// Plays `session` on from where it stands to its end; `spin()` gives each drawn number, `ladder`
+// the stakes and credits of the base unit (a `Ladder`, or one that has them ready).
+template <class Num, class StakeLadder, class Spin>
+SessionEnd<Num> play_on(const StakeLadder& ladder, SessionState<Num>& session, Spin& spin) {
+    const Num &initial_balance = session.initial_balance, &goal = session.goal, &max_loss = session.max_loss;
+    long long& level = session.level;
+    Num &balance = session.balance, &last_balance = session.last_balance, &bet_amount = session.bet_amount;
+    bool& drawing = session.drawing;
 
     // A loss moves one level up; a win at target returns to level 1, recording the balance.
     auto level_up = [&] {
@@ -143,14 +164,18 @@ auto play_session_to_end(const StakeLadder& ladder, const Arg& initial_balance_g
     };
 
     for (;;) {
-        // A ladder that can settle whole runs of spins ahead does so while they stay clear of
-        // the session's bounds; the spin at a bound follows the rules below.
-        if constexpr (requires {
-                          ladder.run(level, balance, last_balance, bet_amount, spin, initial_balance, max_loss, goal);
-                      })
-            ladder.run(level, balance, last_balance, bet_amount, spin, initial_balance, max_loss, goal);
-        if (!(within_loss_limit() && balance < initial_balance + goal)) break;
-        balance = round2(balance - reround(bet_amount));
+        if (!drawing) {
+            // A ladder that can settle whole runs of spins ahead does so while they stay clear
+            // of the session's bounds; the spin at a bound follows the rules below.
+            if constexpr (requires {
+                              ladder.run(level, balance, last_balance, bet_amount, spin, initial_balance, max_loss,
+                                         goal);
+                          })
+                ladder.run(level, balance, last_balance, bet_amount, spin, initial_balance, max_loss, goal);
+            if (!(within_loss_limit() && balance < initial_balance + goal)) break;
+            balance = round2(balance - reround(bet_amount));
+        }
+        drawing = false;
         const auto result = spin();
 
         // A ladder that has the spin's outcome ready (the same rules, computed ahead) settles it.
@@ -185,6 +210,14 @@ auto play_session_to_end(const StakeLadder& ladder, const Arg& initial_balance_g
     const auto spent = balance - bet_amount;
     if (spent < initial_balance - max_loss) return SessionEnd<Num>{Outcome::no, balance};
     return SessionEnd<Num>{Outcome::neither, balance};
+}
+
+// Plays one session to its end.
+template <class Arg, class StakeLadder, class Spin>
+auto play_session_to_end(const StakeLadder& ladder, const Arg& initial_balance, const Arg& goal, const Arg& max_loss,
+                         Spin& spin) {
+    auto session = start_session(ladder, initial_balance, goal, max_loss);
+    return play_on(ladder, session, spin);
 }
 
 // Plays one session; its outcome.

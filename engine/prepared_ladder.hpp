@@ -115,7 +115,7 @@ public:
                     taken = true;
                     if (!((n < ceiling) & (n - rows_[at_level].stake.n > floor))) break;
                     wheel.take(next - wheel.next());
-                    wheel.scan_more();
+                    if (!wheel.scan_more()) break;  // the spin's draw pauses first
                     next = wheel.next();
                     ahead = wheel.high_from(next);
                     continue;

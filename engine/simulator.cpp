@@ -88,6 +88,29 @@ private:
     GeneratorState state_;
 };
 
+// `random.randint(0, 36)`, `random` looked up in the namespace at each spin.
+struct HostSpin {
+    Ref operator()() { return call(attr(global("random"), "randint"), 0, 36); }
+};
+
+// A session of the natural road as the host holds it, to be played on through host objects: the
+// rounded arguments and the stake computed by the host, the balances as host numbers of the same
+// value. Those are ints when the initial balance and the base unit are (every stake and credit is
+// then whole), also after a win from level 4 on, where the host holds a float of that value: the
+// rest of the session computes the same values either way, and only its outcome leaves it.
+SessionState<Ref> on_host_road(const SessionState<Cents>& natural, const Ladder<Ref>& ladder,
+                               const Ref& initial_balance, const Ref& goal, const Ref& max_loss) {
+    const bool whole = PyLong_CheckExact(initial_balance.get()) && PyLong_CheckExact(ladder.base_unit.get());
+    auto amount = [&](Cents cents) { return whole ? integer(cents.n / 100) : floating(cents.value()); };
+    SessionState<Ref> host = start_session(ladder, initial_balance, goal, max_loss);
+    host.level = natural.level;
+    host.balance = amount(natural.balance);
+    host.last_balance = amount(natural.last_balance);
+    if (host.level != 1) host.bet_amount = ladder.stake(host.level);
+    host.drawing = true;  // the wheel leaves at a draw, the spin's stake taken
+    return host;
+}
+
 struct Tally {
     long long played = 0;   // sessions played
     long long reached = 0;  // of them, sessions that reached the goal
@@ -95,7 +118,9 @@ struct Tally {
 };
 
 // Runs up to `sessions` natively on the shared generator; fewer when, after a pause in which
-// other code ran, `still_natural()` no longer holds. Empty when the natural road does not apply.
+// other code ran, `still_natural()` no longer holds. When the generator is no longer untouched
+// after a pause, the session in progress goes on through the host's methods from its next draw,
+// and it is the last one. Empty when the natural road does not apply.
 template <class StillNatural>
 std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, const Ref& initial_balance,
                                       const Ref& goal, const Ref& max_loss, StillNatural&& still_natural) {
@@ -109,7 +134,8 @@ std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, 
     // One session rarely passes level 10, and takes too few runs to repay the table of runs;
     // many pass it often.
     auto ladder = std::make_unique<const PreparedLadder>(*amounts, sessions > 1 ? 64 : 8, sessions > 1);
-    auto wheel = std::make_unique<Wheel>(generator->state());
+    auto wheel =
+        std::make_unique<Wheel>(generator->state(), [&generator] { return generator->still(global("random")); });
     Tally tally;
     // Each session rounds the same arguments: once for all.
     const Cents initial_balance_rounded = round2(amounts->initial_balance), goal_rounded = round2(amounts->goal),
@@ -117,9 +143,20 @@ std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, 
     try {
         std::uint64_t pauses = 0;
         while (tally.played < sessions) {
-            tally.last = play_session(*ladder, initial_balance_rounded, goal_rounded, max_loss_rounded, *wheel);
+            auto session = start_session(*ladder, initial_balance_rounded, goal_rounded, max_loss_rounded);
+            bool left = false;
+            try {
+                tally.last = play_on(*ladder, session, *wheel).outcome;
+            } catch (const Wheel::Left&) {
+                const Ladder<Ref> host_ladder{base_unit};
+                auto host = on_host_road(session, host_ladder, initial_balance, goal, max_loss);
+                HostSpin spin;
+                tally.last = play_on(host_ladder, host, spin).outcome;
+                left = true;
+            }
             tally.reached += tally.last == Outcome::yes;
             ++tally.played;
+            if (left) break;
             if (wheel->pauses() != pauses) {
                 pauses = wheel->pauses();
                 // The checks look names up, which may run host code (a key's `__eq__`).
@@ -140,11 +177,6 @@ std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, 
     return tally;
 }
 // ---- The host road ----------------------------------------------------------------------------
-
-// `random.randint(0, 36)`, `random` looked up in the namespace at each spin.
-struct HostSpin {
-    Ref operator()() { return call(attr(global("random"), "randint"), 0, 36); }
-};
 
 Ref outcome_text(Outcome outcome) {
     switch (outcome) {

@@ -10,6 +10,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "generator.hpp"
 #include "scan.hpp"
@@ -21,8 +23,15 @@ public:
     static constexpr int words = scan::block;
     static constexpr std::uint32_t numbers = scan::numbers;
 
-    explicit Wheel(GeneratorState state)
-        : mt_(state.words), index_(state.index), scanned_(*index_), chunk_start_(*index_) {}
+    // Thrown by a draw when, after a pause, `still_untouched` no longer holds: that draw and the
+    // rest are for the host's own methods. The generator is left handed over.
+    struct Left {};
+
+    // `still_untouched` runs after each pause, with the generator handed over (host code may run
+    // in it).
+    Wheel(GeneratorState state, std::function<bool()> still_untouched)
+        : mt_(state.words), index_(state.index), scanned_(*index_), chunk_start_(*index_),
+          still_untouched_(std::move(still_untouched)) {}
 
     // The next `randint(0, 36)`.
     int operator()() {
@@ -31,8 +40,8 @@ public:
     }
 
     // Writes the position of the draws taken into the generator, and hands it back to the host.
-    // Called once at the end, also after an error (not after one of a pause: other code then
-    // had the generator last).
+    // Called once at the end, also after an error (after an error of a pause, or `Left`, it does
+    // nothing: other code had the generator last).
     void finish() {
         if (!held_) return;
         hand_over();
@@ -60,9 +69,14 @@ public:
     int filled() const { return filled_; }
     int value(int at) const { return values_[at]; }
     void take(int count) { next_ += count; }
-    // Scans the next draws once all scanned ones are taken (pausing when due, as `operator()`).
-    void scan_more() {
-        if (next_ == filled_) refill();
+    // Scans the next draws once all scanned ones are taken; false, with nothing scanned, when a
+    // pause is due: the next `operator()` pauses first (and may throw `Left`).
+    bool scan_more() {
+        if (next_ != filled_) return true;
+        deferred_ = pacer_.due();
+        if (deferred_ != Pacer::Due::nothing) return false;
+        scan_from(scanned_);
+        return true;
     }
     // Bit k set when draw `at + k` is scanned and 19 or more.
     std::uint64_t high_from(int at) const {
@@ -91,13 +105,20 @@ private:
     // `value < 37`: every value is written and the write position advances by the test.
     void refill() {
         int at = scanned_;
-        if (const Pacer::Due due = pacer_.due(); due != Pacer::Due::nothing) {
+        Pacer::Due due = std::exchange(deferred_, Pacer::Due::nothing);
+        if (due == Pacer::Due::nothing) due = pacer_.due();
+        if (due != Pacer::Due::nothing) {
             if (due == Pacer::Due::pause)
                 pause();
             else
                 check_signals();
             at = std::clamp(*index_, 0, words);
         }
+        scan_from(at);
+    }
+
+    // Scans chunks from word `at` (twisting at the end of the block) until one holds draws.
+    void scan_from(int at) {
         int count = 0;
         for (;;) {
             if (at >= words) {
@@ -130,8 +151,7 @@ private:
         Py_BEGIN_ALLOW_THREADS;
         Py_END_ALLOW_THREADS;
         if (PyErr_CheckSignals() < 0) throw_pending();
-        take_back();
-        ++pauses_;
+        resume();
     }
 
     // The interruption check alone, on a clock of its own: a signal handler (host code) may run
@@ -139,8 +159,14 @@ private:
     void check_signals() {
         hand_over();
         if (PyErr_CheckSignals() < 0) throw_pending();
-        take_back();
+        resume();
+    }
+
+    // After other code had the generator: the draws go on here only while it is untouched.
+    void resume() {
         ++pauses_;
+        if (!still_untouched_()) throw Left{};
+        take_back();
     }
 
     void hand_over() {
@@ -202,6 +228,8 @@ private:
     int filled_ = 0;
     std::uint64_t pauses_ = 0;
     Pacer pacer_;
+    Pacer::Due deferred_ = Pacer::Due::nothing;  // a pause due at the last scan_more
+    std::function<bool()> still_untouched_;
 };
 
 }  // namespace qv

@@ -6,6 +6,7 @@ Which road a call took shows in the Python functions it called: none in place, `
 host road.
 """
 
+import _thread
 import contextlib
 import operator
 import os
@@ -13,6 +14,7 @@ import random
 import signal
 import sys
 import threading
+import time
 
 import pytest
 
@@ -116,19 +118,19 @@ class HostCodeKey(str):
 
 
 @contextlib.contextmanager
-def key_in_namespace(quorvane, hook):
-    """The namespace's `Quorvane_Simulator` under a key that runs `hook` at each look-up: the
-    estimate looks its simulator up after each pause."""
+def key_in_namespace(quorvane, hook, name="Quorvane_Simulator"):
+    """The namespace's `name` under a key that runs `hook` at each look-up: the estimate looks its
+    simulator up after each pause, and the natural road `random` at each pause."""
     namespace = vars(quorvane)
-    simulator = namespace.pop("Quorvane_Simulator")
-    key = HostCodeKey("Quorvane_Simulator", "Quorvane_Simulator", hook)
-    namespace[key] = simulator
+    value = namespace.pop(name)
+    key = HostCodeKey(name, name, hook)
+    namespace[key] = value
     try:
         yield
     finally:
         key.hook = lambda: None
-        del namespace["Quorvane_Simulator"]
-        namespace["Quorvane_Simulator"] = simulator
+        del namespace[name]
+        namespace[name] = value
 
 
 @contextlib.contextmanager
@@ -372,6 +374,212 @@ def test_a_module_level_name_that_a_drawing_function_reads_is_honoured(quorvane,
     assert indexed
     monkeypatch.setattr(random, "_index", lambda value: operator.index(value) + 1)  # draws 1 to 37
     same_as_transcription(quorvane, (1, 100, 50, 100))
+
+
+def losing_randint(self, a, b):
+    _patched_draws.append((a, b))  # noqa: F821 (a name of the random module, where this code runs)
+    return self.randrange(a, b + 1) % 19
+
+
+def replace_module_randint(monkeypatch, draws):
+    original = random.randint
+
+    def randint(a, b):
+        draws.append((a, b))
+        return original(a, b) % 19
+
+    monkeypatch.setattr(random, "randint", randint)
+
+
+def replace_randrange(monkeypatch, draws):
+    original = random.Random.randrange
+
+    def randrange(self, start, stop=None, step=1):
+        draws.append((start, stop))
+        return original(self, start, stop, step) % 19
+
+    monkeypatch.setattr(random.Random, "randrange", randrange)
+
+
+def swap_randint_code(monkeypatch, draws):
+    monkeypatch.setattr(random, "_patched_draws", draws, raising=False)
+    monkeypatch.setattr(random.Random.randint, "__code__", losing_randint.__code__)
+
+
+def replace_randint_on_the_class(monkeypatch, draws):
+    # `random.randint` stays bound to the function of the import: the host never calls this one.
+    def randint(self, a, b):
+        draws.append((a, b))
+        return 0
+
+    monkeypatch.setattr(random.Random, "randint", randint)
+
+
+class Candidates:
+    @staticmethod
+    def get_base_units(casino, table, currency):
+        return [1, 2]
+
+
+@pytest.mark.parametrize(
+    "patch", [replace_module_randint, replace_randrange, swap_randint_code, replace_randint_on_the_class]
+)
+@pytest.mark.parametrize(
+    "function, args",
+    [
+        ("Quorvane_Simulator", (0.01, 10000, 1000, 10000)),
+        ("Quorvane_Percentage", (1, 20, 5, 10)),
+        ("Quorvane_Optimal_Base_Unit", ("casino", "table", "EUR", 20, 5, 10)),
+    ],
+)
+def test_a_patch_made_at_a_pause_is_seen_from_the_next_draw(quorvane, monkeypatch, capsys, function, args, patch):
+    # The natural road looks `random` up when it starts and after each pause: the host code under
+    # that key patches the generator at the first pause, wherever the session then stands. The
+    # patched draws all lose, so the session in progress ends soon after.
+    monkeypatch.setattr(quorvane, "Spinwright", Candidates)
+    monkeypatch.setattr(transcription, "Spinwright", Candidates)
+    lookups, at_patch, draws = [], [], []
+
+    def at_pause():
+        lookups.append(None)
+        if len(lookups) == 2:
+            at_patch.append(random.getstate())
+            patch(patching, draws)
+
+    random.seed(6)
+    with pytest.MonkeyPatch.context() as patching:
+        with switch_interval(1e-6), key_in_namespace(quorvane, at_pause, "random"):
+            result = getattr(quorvane, function)(*args)
+        engine = (result, list(draws), random.getstate())
+    assert at_patch, "no pause"
+
+    # The transcription, patched in the same way when the generator stands where it stood then.
+    draws.clear()
+
+    class PatchedBeforeTheDraw:
+        @staticmethod
+        def randint(a, b):
+            if not patched and random.getstate() == at_patch[0]:
+                patch(patching, draws)
+                patched.append(True)
+            return random.randint(a, b)
+
+    patched = []
+    monkeypatch.setattr(transcription, "random", PatchedBeforeTheDraw)
+    random.seed(6)
+    with pytest.MonkeyPatch.context() as patching:
+        expected = (getattr(transcription, function)(*args), list(draws), random.getstate())
+    assert patched
+    assert engine == expected
+    assert bool(draws) == (patch is not replace_randint_on_the_class)
+
+
+def words_before(seed, state):
+    """How many words the generator seeded with `seed` gives before it stands at `state`."""
+    follower = random.Random(seed)
+    index = state[1][-1]
+    follower.getrandbits(32 * index)
+    words = index
+    for _ in range(10**5):
+        if follower.getstate() == state:
+            return words
+        follower.getrandbits(32 * 624)
+        words += 624
+    pytest.fail("the state is not on the stream of the seed")
+
+
+class DrawsUntilPatched:
+    """`random.randint(0, 36)` for the transcription: the untouched method's own draws (6-bit
+    words, redrawn from 37 on), counted, until `patch` is made before the draw at word `at`."""
+
+    def __init__(self, at, patch):
+        self.at, self.patch, self.words, self.patched = at, patch, 0, False
+
+    def randint(self, a, b):
+        if not self.patched and self.words == self.at:
+            self.patch()
+            self.patched = True
+        if self.patched:
+            return random.randint(a, b)
+        assert (a, b) == (0, 36)
+        while True:
+            value = random.getrandbits(6)
+            self.words += 1
+            if value < 37:
+                return value
+
+
+def test_a_signal_handler_that_patches_during_an_estimate_is_seen_from_the_next_draw(quorvane, monkeypatch, capsys):
+    # Sessions of cent stakes that natively last millions of spins: the estimate is in the middle
+    # of one whenever the handler runs. Under the patch every draw loses, and a session ends at its
+    # loss limit within a few hundred spins; the third session after the patch stops the estimate.
+    args = (0.01, 2**36, 2**36, 10**4)
+    draws, sessions, at_patch = [], [], []
+
+    def patch(patching, namespace):
+        original_randint, simulator = random.randint, namespace.Quorvane_Simulator
+
+        def randint(a, b):
+            draws.append((a, b))
+            return original_randint(a, b) % 19
+
+        def counted(*args):
+            if len(sessions) == 6:
+                raise Stop
+            sessions.append(len(draws))
+            sessions.append(simulator(*args))
+
+        patching.setattr(random, "randint", randint)
+        patching.setattr(namespace, "Quorvane_Simulator", counted)
+
+    # A thread started when the natural road looks `random` up; it can run only when the engine
+    # hands the interpreter over at a pause (or while the main thread is in the look-up, when it
+    # waits), and it has the signal handler run on the main thread at the engine's next check.
+    main, caller, done = threading.get_ident(), sys._getframe(), []
+
+    def interrupt_at_a_pause():
+        while not done and sys._current_frames()[main] is not caller:
+            time.sleep(1e-4)
+        if not done:
+            _thread.interrupt_main(signal.SIGINT)
+
+    helper = threading.Thread(target=interrupt_at_a_pause)
+
+    def at_start():
+        if not helper.is_alive() and helper.ident is None:
+            helper.start()
+
+    def handler(signum, frame):
+        at_patch.append(random.getstate())
+        patch(patching, quorvane)
+
+    random.seed(6)
+    previous = signal.signal(signal.SIGINT, handler)
+    try:
+        with pytest.MonkeyPatch.context() as patching, key_in_namespace(quorvane, at_start, "random"):
+            with switch_interval(1e-3), pytest.raises(Stop):
+                quorvane.Quorvane_Percentage(*args)
+            engine = (list(draws), list(sessions), random.getstate())
+    finally:
+        done.append(True)
+        helper.join()
+        signal.signal(signal.SIGINT, previous)
+    assert len(at_patch) == 1
+
+    draws.clear()
+    sessions.clear()
+    with pytest.MonkeyPatch.context() as patching:
+        monkeypatch.setattr(
+            transcription,
+            "random",
+            DrawsUntilPatched(words_before(6, at_patch[0]), lambda: patch(patching, transcription)),
+        )
+        random.seed(6)
+        with pytest.raises(Stop):
+            transcription.Quorvane_Percentage(*args)
+        expected = (list(draws), list(sessions), random.getstate())
+    assert engine == expected
+    assert sessions[0] > 0
 
 
 # ---- The layout check at load -------------------------------------------------------------------
