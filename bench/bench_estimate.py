@@ -9,7 +9,8 @@ the percentage and on the generator's state afterwards. Then a direct Quorvane_S
 against the transcription's, and one Quorvane_Optimal_Base_Unit over the host stand-in's
 candidates. The estimates take turns over N rounds (the engine 5 runs a round, Numba 3, the others
 one), each after a rest of a second, and each keeps its best time; ratios are the peer's time over
-the engine's. Needs an
+the engine's. Beside each estimate: the draws (32-bit words) it consumed, its cost per draw, and
+the floor, only twisting and scanning as many words natively (the test probe). Needs an
 X display for the engine's imports (./run.sh bench provides one).
 """
 
@@ -28,7 +29,10 @@ sys.path[:0] = [
     str(ROOT / "host"),
     str(ROOT / "tests"),
     str(ROOT / "bench"),
+    os.path.join(os.path.dirname(os.environ.get("QUORVANE_BUILD_LIB", str(ROOT / "build" / "lib"))), "probe"),
 ]
+
+import quorvane_probe  # noqa: E402
 
 import cython_peer  # noqa: E402
 import numba_rules  # noqa: E402
@@ -82,6 +86,27 @@ def timed_in_turn(functions, args, rounds):
     return results
 
 
+def words_consumed(args):
+    """The 32-bit words an estimate of `args` draws from the seeded generator, counted on the
+    transcription's calls (each randint(0, 36) draws 6-bit values, one word each)."""
+    generator = random._inst
+    counted = 0
+
+    def counting(k):
+        nonlocal counted
+        counted += 1
+        return type(generator).getrandbits(generator, k)
+
+    random.seed(SEED)
+    generator.getrandbits = counting
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            transcription.Quorvane_Percentage(*args)
+    finally:
+        del generator.getrandbits
+    return counted
+
+
 def calls(simulator, count):
     def run(*args):
         return [simulator(*args) for _ in range(count)]
@@ -104,6 +129,7 @@ def main():
 
     print(f"{'arguments':<22} {'percentage':>10} {'engine':>9}" + "".join(f" {name:>20}" for name in peers))
     ratios = {name: [] for name in peers}
+    per_draw = []
     # The fast ones run several times a round: their best time needs more tries.
     runs = {"engine": 5, "transcription": 1, "Cython": 1, "Numba": 3}
     functions = {"engine": Quorvane.Quorvane_Percentage, **peers}
@@ -121,9 +147,18 @@ def main():
             ratios[name].append(peer_time / engine_time)
             line += f" {peer_time * 1e3:>10.1f}ms {ratios[name][-1]:>6.1f}x"
         print(line)
+        words = words_consumed(args)
+        _, floor_time = timed(quorvane_probe.floor, (words, quorvane_probe.roads()[-1]), 5)
+        per_draw.append((args, words, engine_time, floor_time))
     for name, values in ratios.items():
         target = f" (target {TARGETS[name]}x)" if name in TARGETS else ""
         print(f"lowest ratio against {name}: {min(values):.1f}x{target}")
+
+    for args, words, engine_time, floor_time in per_draw:
+        print(
+            f"{str(args):<22} {words} draws: engine {engine_time / words * 1e9:.2f} ns a draw, "
+            f"floor (twist and scan only) {floor_time / words * 1e9:.2f} ns, {engine_time / floor_time:.2f}x the floor"
+        )
 
     time.sleep(REST)
     engine, engine_time = timed(calls(Quorvane.Quorvane_Simulator, DIRECT_CALLS), DIRECT_ARGS, 5)

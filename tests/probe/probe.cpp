@@ -4,6 +4,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -176,10 +177,36 @@ PyObject* twist(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(words), sizeof words);
 }
 
+// floor(count, road): twists and scans `count` words a block at a time, with no session logic: the
+// least an estimate that consumes as many draws can cost. Gives the number of values below 37 and
+// of their high bits, so that nothing is left out.
+PyObject* floor(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    qv::scan::Vectors vectors;
+    if (nargs != 2) return PyErr_Format(PyExc_TypeError, "floor(count, road)");
+    const long long count = PyLong_AsLongLong(args[0]);
+    if (count == -1 && PyErr_Occurred()) return nullptr;
+    if (!road(args[1], &vectors)) return nullptr;
+    std::uint32_t words[qv::scan::block];
+    for (int i = 0; i < qv::scan::block; ++i) words[i] = 0x9908b0dfu * static_cast<std::uint32_t>(i + 1);
+    std::uint8_t six_bits[qv::scan::block];
+    std::uint8_t values[qv::scan::block + 64] = {};
+    std::uint64_t highs[qv::scan::block / 64 + 2];
+    long long kept = 0;
+    for (long long left = count; left > 0; left -= qv::scan::block) {
+        qv::scan::twist(words, vectors);
+        const int n = static_cast<int>(std::min<long long>(left, qv::scan::block));
+        const int written = qv::scan::words(words, n, six_bits, values, vectors);
+        qv::scan::highs(values, written, highs);
+        kept += written + static_cast<long long>(highs[0] & 1);
+    }
+    return PyLong_FromLongLong(kept);
+}
+
 PyMethodDef functions[] = {
     {"roads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(roads)), METH_FASTCALL, nullptr},
     {"scan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(scan)), METH_FASTCALL, nullptr},
     {"twist", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(twist)), METH_FASTCALL, nullptr},
+    {"floor", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(floor)), METH_FASTCALL, nullptr},
     {"round2_mismatches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(round2_mismatches)), METH_FASTCALL,
      nullptr},
     {"sum_mismatches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sum_mismatches)), METH_FASTCALL,
