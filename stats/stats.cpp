@@ -91,8 +91,8 @@ struct Amounts {
     double base_unit, initial_balance, goal, max_loss;
 };
 
-// The most sessions one call plays: every result is held until the call returns (34 bytes a
-// session at most), so a call stays within about 150 MiB. More sessions are more calls with
+// The most sessions one call plays: every result is held until the call returns (42 bytes a
+// session at most, with `configured`), so a call stays within about 170 MiB. More sessions are more calls with
 // other seeds.
 constexpr std::int64_t count_limit = std::int64_t{1} << 22;
 

@@ -291,13 +291,15 @@ def test_draws_after_a_reseed_by_a_signal_handler_go_on_from_it(quorvane, capsys
 @posix_timer
 def test_an_interruption_check_keeps_working_on_the_main_thread(quorvane):
     random.seed(2)
-    with alarm(lambda signum, frame: signal.raise_signal(signal.SIGINT), 0.05), pytest.raises(KeyboardInterrupt):
+    with pytest.raises(KeyboardInterrupt), alarm(lambda signum, frame: signal.raise_signal(signal.SIGINT), 0.05):
         while True:
             quorvane.Quorvane_Simulator(*LONG)
 
 
+# An interrupt that lands before the call (no entry of the engine's in its traceback) is followed by
+# another try, so the outcome does not depend on when the process gets the processor.
 PROMPT_INTERRUPTION = """
-    import contextlib, io, random, signal, sys
+    import contextlib, io, random, signal, sys, traceback
     import Quorvane
 
     def interrupt(signum, frame):
@@ -305,13 +307,16 @@ PROMPT_INTERRUPTION = """
 
     sys.setswitchinterval({interval})
     signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.05)
-    random.seed(1)
-    try:
-        with contextlib.redirect_stdout(io.StringIO()):
-            {call}
-    except KeyboardInterrupt:
-        print("interrupted")
+    while True:
+        random.seed(1)
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
+            with contextlib.redirect_stdout(io.StringIO()):
+                {call}
+        except KeyboardInterrupt as error:
+            if any(entry.name.startswith("Quorvane.") for entry in traceback.extract_tb(error.__traceback__)):
+                print("interrupted")
+                break
 """
 
 
