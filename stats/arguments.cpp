@@ -1,0 +1,86 @@
+#include "arguments.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <thread>
+
+#include "round2.hpp"
+
+namespace qv::stats {
+namespace {
+
+// A table limit in whole cents, from the host number the table reports.
+std::int64_t limit_cents(double limit) {
+    return limit >= 1e15 ? std::numeric_limits<std::int64_t>::max() : std::llround(limit * 100);
+}
+
+}  // namespace
+
+// A finite positive amount within the limit whose `round(x, 2)` is positive.
+double positive_amount(PyObject* value, const char* name) {
+    if (!PyLong_Check(value) && !PyFloat_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be an int or a float, not %s", name, Py_TYPE(value)->tp_name);
+        throw_pending();
+    }
+    const double x = PyFloat_AsDouble(value);
+    if (x == -1.0 && PyErr_Occurred()) throw_pending();
+    if (!(std::isfinite(x) && x > 0 && x <= amount_limit && round2_hundredths(x) > 0)) {
+        PyErr_Format(PyExc_ValueError, "%s must be finite, at least 0.005 and at most 2**36, not %R", name, value);
+        throw_pending();
+    }
+    return x;
+}
+
+// The count, seed and threads of a call, checked; the threads that will play.
+int checked_run(long long count, long long seed, int threads) {
+    if (count < 0 || count > count_limit)
+        raise(PyExc_ValueError,
+              "count must be between 0 and 2**22 (results are held in memory; more sessions: "
+              "more calls with other seeds)");
+    if (seed < 0 || seed >= seed_limit) raise(PyExc_ValueError, "seed must be between 0 and 2**32 - 1");
+    if (threads < 0) raise(PyExc_ValueError, "threads must be 0 (every core) or more");
+    if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int>(std::min<long long>(threads, std::max(1LL, count / 64)));
+}
+
+live::Rules checked_rules(const RuleArguments& given) {
+    live::Rules rules{};
+    rules.base_unit = positive_amount(given.base_unit, "base_unit");
+    rules.initial_balance = positive_amount(given.initial_balance, "initial_balance");
+    rules.goal = positive_amount(given.goal, "goal");
+    rules.max_loss = positive_amount(given.max_loss, "max_loss");
+    const std::string_view half_text(given.half);
+    if (half_text != "low" && half_text != "high") raise(PyExc_ValueError, "half must be 'low' or 'high'");
+    rules.low = half_text == "low";
+    rules.switch_ = -1;  // never
+    if (given.switch_after != Py_None) {
+        if (!PyLong_Check(given.switch_after)) raise(PyExc_TypeError, "switch must be an int or None (never)");
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(given.switch_after, &overflow);
+        if (n == -1 && PyErr_Occurred()) throw_pending();
+        if (overflow == 0 && n >= 1) rules.switch_ = n;  // others are never reached by the count
+    }
+    rules.conservative = given.conservative != 0;
+    rules.la_partage = given.la_partage != 0;
+    rules.max_corners = INFINITY;
+    rules.corner_limit_cents = rules.even_limit_cents = std::numeric_limits<std::int64_t>::max();
+    if (given.limits != Py_None) {
+        double limit[6];
+        for (int i = 0; i < 6; ++i) {
+            Ref element = Ref::steal(PySequence_GetItem(given.limits, i));
+            if (!PyLong_Check(element.get()) && !PyFloat_Check(element.get()))
+                raise(PyExc_TypeError, "limits must be six numbers, as the table reports them");
+            limit[i] = PyFloat_AsDouble(element.get());
+            if (limit[i] == -1.0 && PyErr_Occurred()) throw_pending();
+            if (!(limit[i] >= 0)) raise(PyExc_ValueError, "limits must not be negative");
+        }
+        rules.max_corners = limit[3];
+        rules.corner_limit_cents = limit_cents(limit[3]);
+        rules.even_limit_cents = limit_cents(limit[5]);
+    }
+    return rules;
+}
+
+}  // namespace qv::stats

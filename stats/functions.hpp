@@ -1,0 +1,12 @@
+// The module's functions, each called with its arguments as the interpreter passes them.
+#pragma once
+
+#include "host.hpp"
+
+namespace qv::stats {
+
+Ref sessions(PyObject* args, PyObject* kwargs);
+Ref configured(PyObject* args, PyObject* kwargs);
+Ref draws(PyObject* args, PyObject* kwargs);
+
+}  // namespace qv::stats
