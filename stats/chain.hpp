@@ -1,0 +1,245 @@
+// Absorbing Markov chains solved from one source: strongly connected components, the expected
+// visits of each state, and the least sum of an integer weight over the paths to each state.
+//
+// A graph gives its vertices by index and learns its edges as the search first reaches a vertex:
+//   std::int32_t count() const;            vertices known so far
+//   void expand(std::int32_t v);           computes v's edges (may add vertices)
+//   std::uint32_t first(std::int32_t v) const, last(std::int32_t v) const;   v's edges
+//   std::int32_t target(std::uint32_t e) const;
+//   double probability(std::uint32_t e) const;
+//   std::int64_t weight(std::uint32_t e) const;  (for least_sums)
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace qv::stats::chain {
+
+// The components, each a run of `members`, sinks first: a component's edges lead only into
+// itself and into components listed before it.
+struct Components {
+    std::vector<std::int32_t> members;
+    std::vector<std::int32_t> begin{0};  // component c is members[begin[c], begin[c + 1])
+    std::vector<std::int32_t> of;        // the component of each vertex
+    std::vector<std::int32_t> position;  // where each vertex is in `members`
+    std::int32_t count() const { return static_cast<std::int32_t>(begin.size()) - 1; }
+    void clear() {
+        members.clear();
+        begin.assign(1, 0);
+        of.clear();
+        position.clear();
+    }
+};
+
+// Tarjan's algorithm, without recursion, over the vertices reachable from `source`; `check()` is
+// called every few thousand steps (it throws to stop).
+template <class Graph, class Check>
+void find_components(Graph& graph, std::int32_t source, Components& out, std::vector<std::int32_t>& scratch,
+                     const Check& check) {
+    constexpr std::int32_t unvisited = -1;
+    out.clear();
+    std::vector<std::int32_t>& index = out.of;  // the visit number while searching, then the component
+    std::vector<std::int32_t>& low = scratch;
+    struct Frame {
+        std::int32_t v;
+        std::uint32_t next;
+    };
+    std::vector<Frame> calls;
+    std::vector<std::int32_t> stack;
+    std::int32_t visits = 0;
+    std::uint32_t steps = 0;
+    // Vertices on the stack keep their visit number; assigned ones get -2 - component.
+    auto on_stack = [&](std::int32_t w) { return index[w] >= 0; };
+    auto enter = [&](std::int32_t v) {
+        graph.expand(v);
+        const auto known = static_cast<std::size_t>(graph.count());
+        if (index.size() < known) {
+            index.resize(known, unvisited);
+            low.resize(known, 0);
+        }
+        index[v] = low[v] = visits++;
+        stack.push_back(v);
+        calls.push_back({v, graph.first(v)});
+    };
+    index.assign(static_cast<std::size_t>(graph.count()), unvisited);
+    low.assign(index.size(), 0);
+    index[source] = unvisited;
+    enter(source);
+    while (!calls.empty()) {
+        if ((++steps & 0xfff) == 0) check();
+        Frame& frame = calls.back();
+        const std::int32_t v = frame.v;
+        if (frame.next < graph.last(v)) {
+            const std::int32_t w = graph.target(frame.next++);
+            if (index[w] == unvisited)
+                enter(w);
+            else if (on_stack(w))
+                low[v] = std::min(low[v], index[w]);
+            continue;
+        }
+        calls.pop_back();
+        if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
+        if (low[v] != index[v]) continue;
+        const std::int32_t component = out.count();
+        std::int32_t w;
+        do {
+            w = stack.back();
+            stack.pop_back();
+            out.members.push_back(w);
+            index[w] = -2 - component;
+            low[w] = static_cast<std::int32_t>(out.members.size()) - 1;
+        } while (w != v);
+        out.begin.push_back(static_cast<std::int32_t>(out.members.size()));
+    }
+    for (std::int32_t& c : index) c = c <= -2 ? -2 - c : unvisited;
+    out.position.swap(low);
+}
+
+struct NotConverged : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The expected visits of each vertex: `mass` holds the source's mass on entry (1 at the source)
+// and each vertex's expected visits on return, n = source + P^T n, the vertices that do not
+// `emits(v)` absorbing. Components are taken in order (a single vertex with a loop onto itself
+// in one step); within a larger one the mass is pushed on in sweeps until what is left to push is
+// below 2^-60 of what entered.
+template <class Graph, class Emits, class Check>
+void visits(const Graph& graph, const Components& components, std::vector<double>& mass, const Emits& emits,
+            const Check& check) {
+    std::vector<double> pending;
+    std::uint32_t steps = 0;
+    for (std::int32_t c = components.count() - 1; c >= 0; --c) {
+        const std::int32_t first = components.begin[c], last = components.begin[c + 1];
+        if (last - first == 1) {
+            const std::int32_t v = components.members[first];
+            if (mass[v] == 0 || !emits(v)) continue;
+            double staying = 0;
+            for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e)
+                if (graph.target(e) == v) staying += graph.probability(e);
+            const double n = mass[v] / (1 - staying);
+            mass[v] = n;
+            for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e)
+                if (graph.target(e) != v) mass[graph.target(e)] += n * graph.probability(e);
+            if ((++steps & 0xfff) == 0) check();
+            continue;
+        }
+        // Pushed in sweeps: `pending` is what has entered a member and is not yet passed on.
+        double entered = 0;
+        pending.assign(static_cast<std::size_t>(last - first), 0.0);
+        for (std::int32_t i = first; i < last; ++i) {
+            const std::int32_t v = components.members[i];
+            pending[i - first] = mass[v];
+            entered += mass[v];
+            mass[v] = 0;
+        }
+        if (entered == 0) continue;
+        for (int sweep = 0;; ++sweep) {
+            double left = 0;
+            for (std::int32_t i = last - 1; i >= first; --i) {  // the order in which the search entered them
+                const std::int32_t v = components.members[i];
+                const double n = pending[i - first];
+                if (n == 0) continue;
+                pending[i - first] = 0;
+                mass[v] += n;
+                if (!emits(v)) continue;
+                for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e) {
+                    const std::int32_t w = graph.target(e);
+                    const double passed = n * graph.probability(e);
+                    if (components.of[w] == c)
+                        pending[components.position[w] - first] += passed;
+                    else
+                        mass[w] += passed;
+                }
+                if ((++steps & 0xfff) == 0) check();
+            }
+            for (double p : pending) left += p;
+            if (left <= entered * 0x1p-60) {
+                for (std::int32_t i = first; i < last; ++i) mass[components.members[i]] += pending[i - first];
+                break;
+            }
+            if (sweep >= 1 << 20) throw NotConverged("the expected visits did not converge");
+        }
+    }
+}
+
+// Least sums of the edges' weights over the paths from the source: `least` holds 0 at the source
+// and `unreached` elsewhere on entry, and on return each vertex's least sum, `unbounded` where a
+// cycle of negative sum lies on a path to it. Only the edges of vertices that `emits(v)` are
+// followed. Within a component, Bellman-Ford's passes, with a cycle among the last improvements
+// (always of negative sum) taken as the sign of one.
+inline constexpr std::int64_t unreached = std::numeric_limits<std::int64_t>::max();
+inline constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::min();
+
+template <class Graph, class Emits, class Check>
+void least_sums(const Graph& graph, const Components& components, std::vector<std::int64_t>& least, const Emits& emits,
+                const Check& check) {
+    auto plus = [](std::int64_t a, std::int64_t w) { return a == unbounded ? unbounded : a + w; };
+    std::vector<std::int32_t> parent;
+    std::vector<std::uint8_t> mark;
+    std::uint32_t steps = 0;
+    for (std::int32_t c = components.count() - 1; c >= 0; --c) {
+        const std::int32_t first = components.begin[c], last = components.begin[c + 1];
+        const std::int32_t size = last - first;
+        bool reached = false;
+        for (std::int32_t i = first; i < last; ++i) reached |= least[components.members[i]] != unreached;
+        if (!reached) continue;
+        bool negative = false;
+        if (size == 1) {
+            const std::int32_t v = components.members[first];
+            if (emits(v))
+                for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e)
+                    negative |= graph.target(e) == v && graph.weight(e) < 0;
+        } else {
+            parent.assign(static_cast<std::size_t>(size), -1);
+            for (int pass = 0; pass <= size && !negative; ++pass) {
+                bool improved = false;
+                for (std::int32_t i = first; i < last; ++i) {
+                    const std::int32_t v = components.members[i];
+                    if (least[v] == unreached || least[v] == unbounded || !emits(v)) continue;
+                    for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e) {
+                        const std::int32_t w = graph.target(e);
+                        if (components.of[w] != c) continue;
+                        const std::int64_t sum = least[v] + graph.weight(e);
+                        if (least[w] == unreached || sum < least[w]) {
+                            least[w] = sum;
+                            parent[components.position[w] - first] = components.position[v] - first;
+                            improved = true;
+                        }
+                    }
+                    if ((++steps & 0xfff) == 0) check();
+                }
+                if (!improved) break;
+                // A cycle among the parents: 0 unseen, 1 on the current walk, 2 done.
+                mark.assign(static_cast<std::size_t>(size), 0);
+                for (std::int32_t start = 0; start < size && !negative; ++start) {
+                    std::int32_t u = start;
+                    while (u >= 0 && mark[u] == 0) {
+                        mark[u] = 1;
+                        u = parent[u];
+                    }
+                    negative = u >= 0 && mark[u] == 1;
+                    for (u = start; u >= 0 && mark[u] == 1; u = parent[u]) mark[u] = 2;
+                }
+                if (pass == size) negative = true;  // still improving after as many passes as vertices
+            }
+        }
+        if (negative)
+            for (std::int32_t i = first; i < last; ++i) least[components.members[i]] = unbounded;
+        for (std::int32_t i = first; i < last; ++i) {
+            const std::int32_t v = components.members[i];
+            if (least[v] == unreached || !emits(v)) continue;
+            for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e) {
+                const std::int32_t w = graph.target(e);
+                if (components.of[w] == c) continue;
+                const std::int64_t sum = plus(least[v], graph.weight(e));
+                if (least[w] == unreached || sum < least[w]) least[w] = sum;
+            }
+        }
+    }
+}
+
+}  // namespace qv::stats::chain
