@@ -91,11 +91,21 @@ inline Session start(const Rules& rules) {
     return Session{initial_balance, goal, max_loss, rules.low, 1, 0, initial_balance, initial_balance, bet_amount};
 }
 
-// The loop condition, tested before every spin.
-inline bool goes_on(const Rules& rules, const Session& s) {
+// The stake per corner at the level-6 split within the table's corner maximum.
+inline bool within_corner_maximum(const Rules& rules, double bet_amount) {
+    return r2(bet_amount / 13) <= rules.max_corners;
+}
+
+// The loop condition, tested before every spin, the corner test given (it depends on the stake
+// alone, and tests nothing that could fail).
+inline bool goes_on(const Session& s, bool within_corner_maximum) {
     if (!(s.balance - s.bet_amount >= s.initial_balance - s.max_loss)) return false;
     if (!(s.balance < s.initial_balance + s.goal)) return false;
-    return r2(s.bet_amount / 13) <= rules.max_corners;
+    return within_corner_maximum;
+}
+
+inline bool goes_on(const Rules& rules, const Session& s) {
+    return goes_on(s, within_corner_maximum(rules, s.bet_amount));
 }
 
 // The chips that a spin puts on the table: the corners first, then the half.

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -49,7 +51,8 @@ void find_components(Graph& graph, std::int32_t source, Components& out, std::ve
     };
     std::vector<Frame> calls;
     std::vector<std::int32_t> stack;
-    std::int32_t visits = 0;
+    std::vector<std::int32_t> finish;  // when the search left each vertex
+    std::int32_t visits = 0, finished = 0;
     std::uint32_t steps = 0;
     // Vertices on the stack keep their visit number; assigned ones get -2 - component.
     auto on_stack = [&](std::int32_t w) { return index[w] >= 0; };
@@ -59,6 +62,7 @@ void find_components(Graph& graph, std::int32_t source, Components& out, std::ve
         if (index.size() < known) {
             index.resize(known, unvisited);
             low.resize(known, 0);
+            finish.resize(known, 0);
         }
         index[v] = low[v] = visits++;
         stack.push_back(v);
@@ -66,6 +70,7 @@ void find_components(Graph& graph, std::int32_t source, Components& out, std::ve
     };
     index.assign(static_cast<std::size_t>(graph.count()), unvisited);
     low.assign(index.size(), 0);
+    finish.assign(index.size(), 0);
     index[source] = unvisited;
     enter(source);
     while (!calls.empty()) {
@@ -81,17 +86,26 @@ void find_components(Graph& graph, std::int32_t source, Components& out, std::ve
             continue;
         }
         calls.pop_back();
+        finish[v] = finished++;
         if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
         if (low[v] != index[v]) continue;
         const std::int32_t component = out.count();
+        const auto begin = static_cast<std::ptrdiff_t>(out.members.size());
         std::int32_t w;
         do {
             w = stack.back();
             stack.pop_back();
             out.members.push_back(w);
             index[w] = -2 - component;
-            low[w] = static_cast<std::int32_t>(out.members.size()) - 1;
         } while (w != v);
+        // Within the component, the reverse of the order in which the search left its vertices:
+        // every edge but those back to a vertex still being searched leads forward.
+        const auto members = out.members.begin() + begin;
+        if (out.members.end() - members > 1)
+            std::sort(members, out.members.end(),
+                      [&](std::int32_t a, std::int32_t b) { return finish[a] > finish[b]; });
+        for (auto at = members; at != out.members.end(); ++at)
+            low[*at] = static_cast<std::int32_t>(at - out.members.begin());
         out.begin.push_back(static_cast<std::int32_t>(out.members.size()));
     }
     for (std::int32_t& c : index) c = c <= -2 ? -2 - c : unvisited;
@@ -106,11 +120,17 @@ struct NotConverged : std::runtime_error {
 // and each vertex's expected visits on return, n = source + P^T n, the vertices that do not
 // `emits(v)` absorbing. Components are taken in order (a single vertex with a loop onto itself
 // in one step); within a larger one the mass is pushed on in sweeps until what is left to push is
-// below 2^-60 of what entered.
+// below 2^-53 of what entered: below what a double tells apart from it.
 template <class Graph, class Emits, class Check>
 void visits(const Graph& graph, const Components& components, std::vector<double>& mass, const Emits& emits,
             const Check& check) {
-    std::vector<double> pending;
+    struct Inner {
+        std::int32_t to;
+        double probability;
+    };
+    std::vector<double> pending, total;
+    std::vector<Inner> inner;
+    std::vector<std::uint32_t> inner_begin;
     std::uint32_t steps = 0;
     for (std::int32_t c = components.count() - 1; c >= 0; --c) {
         const std::int32_t first = components.begin[c], last = components.begin[c + 1];
@@ -127,41 +147,51 @@ void visits(const Graph& graph, const Components& components, std::vector<double
             if ((++steps & 0xfff) == 0) check();
             continue;
         }
-        // Pushed in sweeps: `pending` is what has entered a member and is not yet passed on.
+        // Pushed in sweeps over the component's own edges, with what entered each member from
+        // outside; `pending` is what has entered a member and is not yet passed on. What left
+        // the members then goes out once, by their totals.
+        const std::int32_t size = last - first;
+        inner_begin.assign(1, 0);
+        inner.clear();
         double entered = 0;
-        pending.assign(static_cast<std::size_t>(last - first), 0.0);
-        for (std::int32_t i = first; i < last; ++i) {
-            const std::int32_t v = components.members[i];
-            pending[i - first] = mass[v];
+        pending.assign(static_cast<std::size_t>(size), 0.0);
+        total.assign(static_cast<std::size_t>(size), 0.0);
+        for (std::int32_t i = 0; i < size; ++i) {
+            const std::int32_t v = components.members[first + i];
+            pending[i] = mass[v];
             entered += mass[v];
-            mass[v] = 0;
+            if (emits(v))
+                for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e)
+                    if (components.of[graph.target(e)] == c)
+                        inner.push_back({components.position[graph.target(e)] - first, graph.probability(e)});
+            inner_begin.push_back(static_cast<std::uint32_t>(inner.size()));
         }
         if (entered == 0) continue;
         for (int sweep = 0;; ++sweep) {
-            double left = 0;
-            for (std::int32_t i = last - 1; i >= first; --i) {  // the order in which the search entered them
-                const std::int32_t v = components.members[i];
-                const double n = pending[i - first];
+            for (std::int32_t i = 0; i < size; ++i) {
+                const double n = pending[i];
                 if (n == 0) continue;
-                pending[i - first] = 0;
-                mass[v] += n;
-                if (!emits(v)) continue;
-                for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e) {
-                    const std::int32_t w = graph.target(e);
-                    const double passed = n * graph.probability(e);
-                    if (components.of[w] == c)
-                        pending[components.position[w] - first] += passed;
-                    else
-                        mass[w] += passed;
-                }
-                if ((++steps & 0xfff) == 0) check();
+                pending[i] = 0;
+                total[i] += n;
+                for (std::uint32_t e = inner_begin[i]; e < inner_begin[i + 1]; ++e)
+                    pending[inner[e].to] += n * inner[e].probability;
             }
-            for (double p : pending) left += p;
-            if (left <= entered * 0x1p-60) {
-                for (std::int32_t i = first; i < last; ++i) mass[components.members[i]] += pending[i - first];
-                break;
+            if ((steps += static_cast<std::uint32_t>(size)) >= 0x1000) {
+                steps = 0;
+                check();
             }
+            double left = 0;
+            for (const double p : pending) left += p;
+            if (left <= entered * 0x1p-53) break;
             if (sweep >= 1 << 20) throw NotConverged("the expected visits did not converge");
+        }
+        for (std::int32_t i = 0; i < size; ++i) {
+            const std::int32_t v = components.members[first + i];
+            const double n = total[i] + pending[i];
+            mass[v] = n;
+            if (!emits(v)) continue;
+            for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e)
+                if (components.of[graph.target(e)] != c) mass[graph.target(e)] += n * graph.probability(e);
         }
     }
 }

@@ -26,6 +26,7 @@
 // figures are those of a table that takes every chip: the native model's where nothing is
 // refused (see docs/figures.md).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -85,29 +86,41 @@ struct Sum {
     double value() const { return sum + carry; }
 };
 
-// A node: level 1 with balance == last_balance, the half played (switch counter 0).
+// A node: level 1 with balance == last_balance, the half played (switch counter 0); and where
+// the account's drift is in the state, the drift.
 struct NodeKey {
     std::uint64_t balance;
     bool low;
+    std::int32_t drift = 0;
     bool operator==(const NodeKey&) const = default;
 };
 struct NodeHash {
-    std::size_t operator()(const NodeKey& k) const { return mix(k.balance * 2 + k.low); }
+    std::size_t operator()(const NodeKey& k) const {
+        return mix(k.balance * 2 + k.low ^ mix(static_cast<std::uint32_t>(k.drift)));
+    }
 };
 
 // A state of a run (its last balance is the node's): the balance and stake as bits, the level,
-// and `side`: the half (bit 0), the switch counter (bits 1 to 30), an exit (bit 31).
+// `side`: the half (bit 0), the switch counter (bits 1 to 29), a drift out of range (bit 30), an
+// exit (bit 31); and where it is in the state, the account's drift (its cents less the balance's).
 struct Key {
     std::uint64_t balance, bet;
     std::int32_t level;
     std::uint32_t side;
+    std::int32_t drift = 0;
     bool operator==(const Key&) const = default;
 };
-constexpr std::uint32_t exit_side = 1u << 31;
+constexpr std::uint32_t exit_side = 1u << 31, astray_side = 1u << 30, flags = exit_side | astray_side;
 
-std::size_t hash_of(const Key& k) {
-    return mix(k.balance ^ mix(k.bet ^ (static_cast<std::uint64_t>(k.level) << 32 | k.side)));
+std::uint64_t hash_of(const Key& k) {
+    return mix(k.balance * 0x9e3779b97f4a7c15ULL ^ k.bet * 0xc2b2ae3d27d4eb4fULL ^
+               (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.level)) << 32 | k.side) ^
+               static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.drift)) << 17);
 }
+
+// Where the drift is in the state, how far it may move within one run; beyond, the mass is
+// counted as out of range.
+constexpr std::int32_t drift_window = 64;
 
 // What the solver is asked.
 struct Setting {
@@ -178,6 +191,21 @@ struct RunResult {
     std::int64_t states = 0;
 };
 
+// A run's mass that meets no refusal, the account's drift in the state.
+struct CleanRun {
+    std::vector<NodeKey> exits;
+    std::vector<double> exit_mass;
+    double refusal = 0, astray = 0;
+    std::int64_t states = 0;
+};
+
+// count / 37 for the counts of a class.
+constexpr auto in_37 = [] {
+    std::array<double, 38> table{};
+    for (int count = 0; count <= 37; ++count) table[count] = count / 37.0;
+    return table;
+}();
+
 // The chain of one run, with the search's graph interface (chain.hpp).
 class Run {
 public:
@@ -188,14 +216,15 @@ public:
     std::uint32_t first(std::int32_t v) const { return first_[v]; }
     std::uint32_t last(std::int32_t v) const { return last_[v]; }
     std::int32_t target(std::uint32_t e) const { return edges_[e].to; }
-    double probability(std::uint32_t e) const { return edges_[e].count / 37.0; }
+    double probability(std::uint32_t e) const { return in_37[edges_[e].count]; }
     std::int64_t weight(std::uint32_t e) const { return edges_[e].drift; }
     void expand(std::int32_t v);
 
     RunResult solve(const NodeKey& node, const std::atomic<bool>& stop);
+    CleanRun solve_clean(const NodeKey& node, const std::atomic<bool>& stop);
 
 private:
-    enum Kind : std::uint8_t { going = 0, end = 1, exit = 2 };
+    enum Kind : std::uint8_t { going = 0, end = 1, exit = 2, astray = 3 };
     enum Refusal : std::uint8_t { by_limits = 1, by_account = 2 };
     struct Edge {
         std::int32_t to;
@@ -206,6 +235,7 @@ private:
     std::int32_t add(const Key& key);
     live::Session session_of(const Key& key) const;
     live::Outcome outcome_of(const live::Session& s) const;
+    void start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking);
     void check() const {
         if (stop_->load(std::memory_order_relaxed)) throw Stopped{};
     }
@@ -221,9 +251,21 @@ private:
     std::vector<std::uint32_t> first_, last_;
     std::vector<std::int64_t> staked_, on_half_, drift_sum_, shortfall_;
     std::vector<Edge> edges_;
-    std::vector<std::int32_t> slots_;  // open addressing: a state's index + 1, 0 empty
+    // Open addressing: a state's index + 1 (low half), its hash's high half; 0 empty.
+    std::vector<std::uint64_t> slots_;
+    // What depends on the stake alone (level, stake, half), by the stake's bits, for every run.
+    struct Stake {
+        std::uint64_t bet = 0;
+        std::int32_t level = 0;
+        bool low = false;
+        bool within_corner_maximum = false;
+        live::Chips slip{};
+    };
+    std::array<Stake, 256> stakes_{};
     std::uint32_t expanded_ = 0;
     bool drift_seen_ = false;
+    bool tracking_ = false;  // the drift in the state, refused spins absorbing
+    std::int32_t root_drift_ = 0;
 
     chain::Components components_;
     std::vector<std::int32_t> scratch_;
@@ -233,11 +275,14 @@ private:
 
 std::int32_t Run::add(const Key& key) {
     std::size_t mask = slots_.size() - 1;
-    std::size_t h = hash_of(key) & mask;
+    const std::uint64_t hash = hash_of(key);
+    const std::uint64_t tag = hash & 0xffffffff00000000ULL;
+    std::size_t h = hash & mask;
     for (;; h = (h + 1) & mask) {
-        const std::int32_t slot = slots_[h];
+        const std::uint64_t slot = slots_[h];
         if (slot == 0) break;
-        if (keys_[slot - 1] == key) return slot - 1;
+        if ((slot & 0xffffffff00000000ULL) == tag && keys_[(slot & 0xffffffff) - 1] == key)
+            return static_cast<std::int32_t>((slot & 0xffffffff) - 1);
     }
     if (count() >= run_bound)
         throw Bound{"more than 2**19 states between two visits to level 1: beyond the solver's bound"};
@@ -248,24 +293,24 @@ std::int32_t Run::add(const Key& key) {
     first_.push_back(0);
     last_.push_back(0);
     for (auto* column : {&staked_, &on_half_, &drift_sum_, &shortfall_}) column->push_back(0);
-    slots_[h] = v + 1;
+    slots_[h] = tag | static_cast<std::uint32_t>(v + 1);
     if (static_cast<std::size_t>(count()) * 2 > slots_.size()) {  // at most half full
         slots_.assign(slots_.size() * 2, 0);
         mask = slots_.size() - 1;
         for (std::int32_t i = 0; i < count(); ++i) {
-            std::size_t g = hash_of(keys_[i]) & mask;
+            const std::uint64_t rehash = hash_of(keys_[i]);
+            std::size_t g = rehash & mask;
             while (slots_[g] != 0) g = (g + 1) & mask;
-            slots_[g] = i + 1;
+            slots_[g] = (rehash & 0xffffffff00000000ULL) | static_cast<std::uint32_t>(i + 1);
         }
     }
     return v;
 }
 
 live::Session Run::session_of(const Key& key) const {
-    return live::Session{
-        setting_.initial_balance, setting_.goal, setting_.max_loss,
-        (key.side & 1) != 0,      key.level,     static_cast<std::int64_t>((key.side & ~exit_side) >> 1),
-        from_bits(key.balance),   last_balance_, from_bits(key.bet)};
+    return live::Session{setting_.initial_balance, setting_.goal, setting_.max_loss,
+                         (key.side & 1) != 0,      key.level,     static_cast<std::int64_t>((key.side & ~flags) >> 1),
+                         from_bits(key.balance),   last_balance_, from_bits(key.bet)};
 }
 
 live::Outcome Run::outcome_of(const live::Session& s) const {
@@ -285,23 +330,28 @@ void Run::expand(std::int32_t v) {
     if ((++expanded_ & 0x3ff) == 0) check();
     const Key key = keys_[v];
     first_[v] = last_[v] = static_cast<std::uint32_t>(edges_.size());
-    if (key.side & exit_side) {
-        kind_[v] = exit;
+    if (key.side & flags) {
+        kind_[v] = key.side & exit_side ? exit : astray;
         return;
     }
     const live::Session s = session_of(key);
-    if (!live::goes_on(rules_, s)) {
+    Stake& stake = stakes_[mix(key.bet + static_cast<std::uint64_t>(key.level) * 2 + (key.side & 1)) & 0xff];
+    if (stake.bet != key.bet || stake.level != key.level || stake.low != ((key.side & 1) != 0)) {
+        stake = Stake{key.bet, key.level, s.low, live::within_corner_maximum(rules_, s.bet_amount), live::chips(s)};
+    }
+    if (!live::goes_on(s, stake.within_corner_maximum)) {
         kind_[v] = end;
         return;
     }
 
-    const live::Chips slip = live::chips(s);
+    const live::Chips slip = stake.slip;
     const std::int64_t balance_cents = round2_hundredths(s.balance);
     if (!setting_.simulator) {
         const bool within_limits =
             slip.corner_cents <= rules_.corner_limit_cents && slip.half_cents <= rules_.even_limit_cents;
         refused_[v] = static_cast<std::uint8_t>((within_limits ? 0 : by_limits) |
-                                                (slip.total() > balance_cents ? by_account : 0));
+                                                (slip.total() > balance_cents + key.drift ? by_account : 0));
+        if (tracking_ && refused_[v] != 0) return;  // the first refusal: nothing follows
     }
     shortfall_[v] = slip.total() - balance_cents;
     staked_[v] = setting_.simulator ? live::cents(s.bet_amount) : slip.total();
@@ -317,8 +367,8 @@ void Run::expand(std::int32_t v) {
         if (drift < -32768 || drift > 32767) throw std::logic_error("a drift beyond 16 bits");
         std::uint32_t side = next.low ? 1u : 0u;
         if (rules_.switch_ >= 1) {
-            if (next.switch_counter < 0 || next.switch_counter >= (1 << 30))
-                throw std::logic_error("a switch counter beyond 30 bits");
+            if (next.switch_counter < 0 || next.switch_counter >= (1 << 29))
+                throw std::logic_error("a switch counter beyond 29 bits");
             side |= static_cast<std::uint32_t>(next.switch_counter) << 1;
         }
         if (next.level == 1) {
@@ -331,8 +381,13 @@ void Run::expand(std::int32_t v) {
             throw std::logic_error("last_balance moved within a run");
         }
         if (next.level > std::numeric_limits<std::int32_t>::max()) throw std::logic_error("a level beyond 31 bits");
-        const std::int32_t to =
-            add(Key{bits(next.balance), bits(next.bet_amount), static_cast<std::int32_t>(next.level), side});
+        std::int32_t next_drift = 0;
+        if (tracking_) {
+            next_drift = key.drift + static_cast<std::int32_t>(drift);
+            if (next_drift < root_drift_ - drift_window || next_drift > root_drift_ + drift_window) side |= astray_side;
+        }
+        const std::int32_t to = add(
+            Key{bits(next.balance), bits(next.bet_amount), static_cast<std::int32_t>(next.level), side, next_drift});
         edges_.push_back(Edge{to, static_cast<std::int16_t>(drift), static_cast<std::uint8_t>(count)});
         drift_sum_[v] += count * drift;
         drift_seen_ |= drift != 0 && refused_[v] == 0 && !setting_.simulator;
@@ -348,9 +403,13 @@ void Run::expand(std::int32_t v) {
     last_[v] = static_cast<std::uint32_t>(edges_.size());
 }
 
-RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop) {
+void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking) {
     stop_ = &stop;
+    tracking_ = tracking;
+    root_drift_ = node.drift;
     last_balance_ = from_bits(node.balance);
+    // A table for twice the states of the last run: runs from nearby nodes are alike.
+    slots_.assign(std::max<std::size_t>(256, std::bit_ceil(keys_.size() * 4)), 0);
     for (auto* column : {&staked_, &on_half_, &drift_sum_, &shortfall_}) column->clear();
     keys_.clear();
     kind_.clear();
@@ -358,12 +417,46 @@ RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop) {
     first_.clear();
     last_.clear();
     edges_.clear();
-    slots_.assign(256, 0);
     expanded_ = 0;
     drift_seen_ = false;
-    add(Key{node.balance, bits(setting_.first_stake), 1, node.low ? 1u : 0u});
+    add(Key{node.balance, bits(setting_.first_stake), 1, node.low ? 1u : 0u, node.drift});
+    chain::find_components(*this, 0, components_, scratch_, [this] { check(); });
+}
+
+// The run from a node, the drift of the account in the state (from the node's): the mass that
+// reaches each exit with no refusal on the way, and the mass of a first refusal.
+CleanRun Run::solve_clean(const NodeKey& node, const std::atomic<bool>& stop) {
+    start(node, stop, true);
+    mass_.assign(keys_.size(), 0.0);
+    mass_[0] = 1;
+    chain::visits(
+        *this, components_, mass_, [this](std::int32_t v) { return kind_[v] == going && refused_[v] == 0; },
+        [this] { check(); });
+    CleanRun r;
+    Sum out;
+    for (std::int32_t v = 0; v < count(); ++v) {
+        const double m = mass_[v];
+        const Key& key = keys_[v];
+        if (kind_[v] == exit) {
+            r.exits.push_back(NodeKey{key.balance, (key.side & 1) != 0, key.drift});
+            r.exit_mass.push_back(m);
+        } else {
+            ++r.states;
+            if (kind_[v] == astray) r.astray += m;
+            if (kind_[v] == going && refused_[v] != 0) r.refusal += m;
+        }
+        if (kind_[v] != going || refused_[v] != 0) out.add(m);
+    }
+    const double scale = 1 / out.value();
+    for (double& m : r.exit_mass) m *= scale;
+    r.refusal *= scale;
+    r.astray *= scale;
+    return r;
+}
+
+RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop) {
+    start(node, stop, false);
     auto checked = [this] { check(); };
-    chain::find_components(*this, 0, components_, scratch_, checked);
 
     mass_.assign(keys_.size(), 0.0);
     mass_[0] = 1;
@@ -547,6 +640,80 @@ std::deque<Node> solve_runs(const Setting& setting, std::int64_t& states) {
     return nodes;
 }
 
+// The probability of a first refusal where the account's drift decides it: the chain again, the
+// drift in the state, refused spins absorbing. Nodes are (balance, half, drift) now, each taken
+// in the order of the nodes' components (a node of a later component is reached only from
+// earlier ones), its mass pushed on while it holds more than 2^-70; what is left, and the mass
+// whose drift moved out of range within a run, must stay below 1e-13.
+double refusal_with_drift(const Setting& setting, const std::deque<Node>& nodes, const std::vector<std::int32_t>& rank,
+                          const chain::Components& components, const std::atomic<bool>& stop) {
+    std::unordered_map<NodeKey, std::int32_t, NodeHash> component_of;
+    for (std::size_t i = 0; i < nodes.size(); ++i) component_of[nodes[i].key] = components.of[rank[i]];
+    struct Entry {
+        NodeKey key;
+        double pending = 0;
+        bool solved = false;
+        CleanRun run;
+        std::vector<std::int32_t> exits;
+    };
+    std::vector<Entry> entries;
+    std::unordered_map<NodeKey, std::int32_t, NodeHash> ids;
+    std::vector<std::vector<std::int32_t>> waiting(static_cast<std::size_t>(components.count()));
+    auto entry_of = [&](const NodeKey& key) {
+        const auto [at, added] = ids.try_emplace(key, static_cast<std::int32_t>(entries.size()));
+        if (added) {
+            entries.push_back(Entry{key, 0, false, {}, {}});
+            waiting[component_of.at(NodeKey{key.balance, key.low})].push_back(at->second);
+        }
+        return at->second;
+    };
+    entries[entry_of(NodeKey{bits(setting.initial_balance), setting.rules.low})].pending = 1;
+
+    Run run(setting);
+    Sum refusal, astray;
+    std::int64_t states = 0;
+    for (std::int32_t c = components.count() - 1; c >= 0; --c) {
+        for (bool again = true; again;) {
+            again = false;
+            for (std::size_t i = 0; i < waiting[c].size(); ++i) {
+                const std::int32_t id = waiting[c][i];
+                if (!(entries[id].pending > 0x1p-70)) continue;
+                again = true;
+                if (!entries[id].solved) {
+                    CleanRun solved = run.solve_clean(entries[id].key, stop);
+                    states += solved.states;
+                    if (states > state_bound) throw Bound{"more than 2**23 states: beyond the solver's bound"};
+                    std::vector<std::int32_t> exits;
+                    for (const NodeKey& exit : solved.exits) exits.push_back(entry_of(exit));
+                    entries[id].run = std::move(solved);
+                    entries[id].exits = std::move(exits);
+                    entries[id].solved = true;
+                }
+                Entry& entry = entries[id];
+                double staying = 0;
+                for (std::size_t e = 0; e < entry.exits.size(); ++e)
+                    if (entry.exits[e] == id) staying += entry.run.exit_mass[e];
+                if (!(staying < 1)) throw chain::NotConverged("a run that never leaves its node");
+                const double n = entry.pending / (1 - staying);
+                entry.pending = 0;
+                refusal.add(n * entry.run.refusal);
+                astray.add(n * entry.run.astray);
+                for (std::size_t e = 0; e < entry.exits.size(); ++e)
+                    if (entry.exits[e] != id) entries[entry.exits[e]].pending += n * entry.run.exit_mass[e];
+            }
+        }
+        for (const std::int32_t id : waiting[c]) {
+            astray.add(entries[id].pending);
+            entries[id].run = CleanRun{};
+        }
+    }
+    if (!(astray.value() <= 1e-13))
+        throw Bound{
+            "the table's account drifts from the balance beyond the solver's range (its refusals need "
+            "sampling)"};
+    return refusal.value();
+}
+
 // The chain of the nodes, solved in an order that does not depend on the threads: the nodes by
 // balance, then half.
 Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, const std::atomic<bool>& stop) {
@@ -580,7 +747,7 @@ Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, const std::
         zero_drift_refusal |= node.run.zero_drift_refusal;
         limit_refusal |= node.run.limit_refusal;
     }
-    const std::int32_t source = rank[0];
+    const std::int32_t source = rank[0];  // the session's start
     chain::Components components;
     std::vector<std::int32_t> scratch;
     chain::find_components(graph, source, components, scratch, checked);
@@ -638,11 +805,11 @@ Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, const std::
             if (least[r] == chain::unreached || threshold == chain::unbounded) continue;
             account_reachable |= least[r] == chain::unbounded || threshold == chain::unreached || least[r] < threshold;
         }
-        if (account_reachable || zero_drift_refusal)
-            throw Bound{"the account's drift decides the table's refusals here: beyond this solver"};
     }
     f.refusal_reachable = limit_refusal || account_reachable;
-    if (refusals) {
+    if (drift_seen && (account_reachable || zero_drift_refusal)) {
+        f.table_refusal = refusal_with_drift(setting, nodes, rank, components, stop);
+    } else if (refusals) {
         graph.clean = true;
         std::vector<double> clean(static_cast<std::size_t>(count), 0.0);
         clean[source] = 1;
