@@ -197,16 +197,21 @@ void visits(const Graph& graph, const Components& components, std::vector<double
 // Least sums of the edges' weights over the paths from the source: `least` holds 0 at the source
 // and `unreached` elsewhere on entry, and on return each vertex's least sum, `unbounded` where a
 // cycle of negative sum lies on a path to it. Only the edges of vertices that `emits(v)` are
-// followed. Within a component, Bellman-Ford's passes, with a cycle among the last improvements
-// (always of negative sum) taken as the sign of one.
+// followed; a weight may be `unreached` (no such path) or `unbounded`. Within a component,
+// Bellman-Ford's passes, a cycle among the vertices' last improvers being the sign of a cycle of
+// negative sum.
 inline constexpr std::int64_t unreached = std::numeric_limits<std::int64_t>::max();
 inline constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::min();
 
 template <class Graph, class Emits, class Check>
 void least_sums(const Graph& graph, const Components& components, std::vector<std::int64_t>& least, const Emits& emits,
                 const Check& check) {
-    auto plus = [](std::int64_t a, std::int64_t w) { return a == unbounded ? unbounded : a + w; };
-    std::vector<std::int32_t> parent;
+    // A weight may itself be `unreached` (no path) or `unbounded`.
+    auto plus = [](std::int64_t a, std::int64_t w) {
+        if (w == unreached) return unreached;
+        return a == unbounded || w == unbounded ? unbounded : a + w;
+    };
+    std::vector<std::int32_t> parent, stack;
     std::vector<std::uint8_t> mark;
     std::uint32_t steps = 0;
     for (std::int32_t c = components.count() - 1; c >= 0; --c) {
@@ -215,48 +220,74 @@ void least_sums(const Graph& graph, const Components& components, std::vector<st
         bool reached = false;
         for (std::int32_t i = first; i < last; ++i) reached |= least[components.members[i]] != unreached;
         if (!reached) continue;
-        bool negative = false;
         if (size == 1) {
             const std::int32_t v = components.members[first];
+            bool negative = false;
             if (emits(v))
                 for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e)
                     negative |= graph.target(e) == v && graph.weight(e) < 0;
+            if (negative) least[v] = unbounded;
         } else {
-            parent.assign(static_cast<std::size_t>(size), -1);
-            for (int pass = 0; pass <= size && !negative; ++pass) {
-                bool improved = false;
-                for (std::int32_t i = first; i < last; ++i) {
-                    const std::int32_t v = components.members[i];
-                    if (least[v] == unreached || least[v] == unbounded || !emits(v)) continue;
+            // Every vertex that a path from an unbounded one reaches within the component is
+            // unbounded; the others are relaxed again, until a pass improves nothing.
+            auto spread = [&](std::int32_t from) {
+                stack.assign(1, from);
+                least[components.members[first + from]] = unbounded;
+                while (!stack.empty()) {
+                    const std::int32_t v = components.members[first + stack.back()];
+                    stack.pop_back();
+                    if (!emits(v)) continue;
                     for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e) {
                         const std::int32_t w = graph.target(e);
-                        if (components.of[w] != c) continue;
-                        const std::int64_t sum = least[v] + graph.weight(e);
-                        if (least[w] == unreached || sum < least[w]) {
+                        if (components.of[w] != c || least[w] == unbounded || graph.weight(e) == unreached) continue;
+                        least[w] = unbounded;
+                        stack.push_back(components.position[w] - first);
+                    }
+                }
+            };
+            for (std::int32_t i = 0; i < size; ++i)
+                if (least[components.members[first + i]] == unbounded) spread(i);
+            for (bool settled = false; !settled;) {
+                parent.assign(static_cast<std::size_t>(size), -1);
+                std::int32_t cycle = -1;
+                for (int pass = 0; cycle < 0; ++pass) {
+                    std::int32_t improved = -1;
+                    for (std::int32_t i = first; i < last; ++i) {
+                        const std::int32_t v = components.members[i];
+                        if (least[v] == unreached || least[v] == unbounded || !emits(v)) continue;
+                        for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e) {
+                            const std::int32_t w = graph.target(e);
+                            if (components.of[w] != c || least[w] == unbounded) continue;
+                            const std::int64_t sum = plus(least[v], graph.weight(e));
+                            if (sum == unreached || !(least[w] == unreached || sum < least[w])) continue;
                             least[w] = sum;
-                            parent[components.position[w] - first] = components.position[v] - first;
-                            improved = true;
+                            parent[components.position[w] - first] = i - first;
+                            improved = components.position[w] - first;
+                            if (sum == unbounded) cycle = improved;
                         }
+                        if ((++steps & 0xfff) == 0) check();
                     }
-                    if ((++steps & 0xfff) == 0) check();
-                }
-                if (!improved) break;
-                // A cycle among the parents: 0 unseen, 1 on the current walk, 2 done.
-                mark.assign(static_cast<std::size_t>(size), 0);
-                for (std::int32_t start = 0; start < size && !negative; ++start) {
-                    std::int32_t u = start;
-                    while (u >= 0 && mark[u] == 0) {
-                        mark[u] = 1;
-                        u = parent[u];
+                    if (improved < 0) {
+                        settled = cycle < 0;
+                        break;
                     }
-                    negative = u >= 0 && mark[u] == 1;
-                    for (u = start; u >= 0 && mark[u] == 1; u = parent[u]) mark[u] = 2;
+                    // A cycle among the parents (always of negative sum): 0 unseen, 1 on the
+                    // current walk, 2 done; or still improving after as many passes as vertices.
+                    mark.assign(static_cast<std::size_t>(size), 0);
+                    for (std::int32_t start = 0; start < size && cycle < 0; ++start) {
+                        std::int32_t u = start;
+                        while (u >= 0 && mark[u] == 0) {
+                            mark[u] = 1;
+                            u = parent[u];
+                        }
+                        if (u >= 0 && mark[u] == 1) cycle = u;
+                        for (u = start; u >= 0 && mark[u] == 1; u = parent[u]) mark[u] = 2;
+                    }
+                    if (cycle < 0 && pass >= size) cycle = improved;
                 }
-                if (pass == size) negative = true;  // still improving after as many passes as vertices
+                if (cycle >= 0) spread(cycle);
             }
         }
-        if (negative)
-            for (std::int32_t i = first; i < last; ++i) least[components.members[i]] = unbounded;
         for (std::int32_t i = first; i < last; ++i) {
             const std::int32_t v = components.members[i];
             if (least[v] == unreached || !emits(v)) continue;
@@ -264,7 +295,7 @@ void least_sums(const Graph& graph, const Components& components, std::vector<st
                 const std::int32_t w = graph.target(e);
                 if (components.of[w] == c) continue;
                 const std::int64_t sum = plus(least[v], graph.weight(e));
-                if (least[w] == unreached || sum < least[w]) least[w] = sum;
+                if (sum != unreached && (least[w] == unreached || sum < least[w])) least[w] = sum;
             }
         }
     }
