@@ -1,5 +1,13 @@
 // quorvane_stats.exact: what a session is worth, computed exactly from the rules, no sampling.
 //
+// `exact(base_unit, initial_balance, goal, max_loss, *, rules="configured", half="low",
+// switch=None, conservative=False, la_partage=False, limits=None, reduce=True)` takes
+// `configured`'s arguments (or, `rules="simulator"`, plays Quorvane_Simulator's rules) and returns
+// a dict: the probabilities "won", "lost", "tied", "table_limit"; "mean_result",
+// "mean_account_result", "mean_spins", "mean_staked", "mean_staked_on_half"; "table_refusal" and
+// "refusal_reachable"; "final_balances" ({balance: probability}); "states". docs/figures.md says
+// what each means. A chain beyond the bound raises StateBoundError.
+//
 // A session is an absorbing Markov chain: each spin's number is uniform over 0 to 36 and the
 // rules (live_rules.hpp) take the session from one state to the next, every amount the very
 // double the rules compute. The numbers are grouped into classes that the rules treat alike for
@@ -96,7 +104,7 @@ struct NodeKey {
 };
 struct NodeHash {
     std::size_t operator()(const NodeKey& k) const {
-        return mix(k.balance * 2 + k.low ^ mix(static_cast<std::uint32_t>(k.drift)));
+        return mix((k.balance * 2 + k.low) ^ mix(static_cast<std::uint32_t>(k.drift)));
     }
 };
 
@@ -187,7 +195,9 @@ struct RunResult {
     bool limit_refusal = false;                 // a reachable spin over a table limit
     bool zero_drift_refusal = false;            // a reachable spin beyond the account, were it the balance
     bool drift_seen = false;                    // a spin after which the account and the balance differ
-    std::int64_t threshold = chain::unbounded;  // an entry drift below which the account refuses
+    // An entry drift below which the account refuses a spin of the run: `chain::unbounded` where
+    // it never does, `chain::unreached` where it can whatever the entry drift.
+    std::int64_t threshold = chain::unbounded;
     std::int64_t states = 0;
 };
 
