@@ -191,10 +191,10 @@ struct RunResult {
     std::vector<std::int64_t> exit_drift;  // the least drift of the account on the way
     std::vector<End> ends;
     double spins = 0, staked = 0, on_half = 0, drift = 0, final_cents = 0;
-    double refusal = 0;                         // a first refusal within the run
-    bool limit_refusal = false;                 // a reachable spin over a table limit
-    bool zero_drift_refusal = false;            // a reachable spin beyond the account, were it the balance
-    bool drift_seen = false;                    // a spin after which the account and the balance differ
+    double refusal = 0;               // a first refusal within the run
+    bool limit_refusal = false;       // a reachable spin over a table limit
+    bool zero_drift_refusal = false;  // a reachable spin beyond the account, were it the balance
+    bool drift_seen = false;          // a spin after which the account and the balance differ
     // An entry drift below which the account refuses a spin of the run: `chain::unbounded` where
     // it never does, `chain::unreached` where it can whatever the entry drift.
     std::int64_t threshold = chain::unbounded;
