@@ -66,11 +66,22 @@ namespace {
 constexpr std::int64_t state_bound = std::int64_t{1} << 23;
 constexpr std::int32_t run_bound = std::int32_t{1} << 19;
 constexpr int most_threads = 4;
+// And the work it takes: checkpoints, one every few thousand steps (checkpoint() below); the
+// largest setting at 100/10/50 (base unit 0.1, la partage, "Conservative") takes about 12000.
+constexpr std::int64_t work_bound = std::int64_t{1} << 15;
 
 // A chain beyond its bound: raised as StateBoundError once the threads are done.
 struct Bound {
     std::string message;
 };
+
+// Called every few thousand steps of work (states expanded, searched, swept): stops at an
+// interruption, and beyond the bound of work.
+void checkpoint(const std::atomic<bool>& stop, std::atomic<std::int64_t>& work) {
+    if (stop.load(std::memory_order_relaxed)) throw Stopped{};
+    if (work.fetch_add(1, std::memory_order_relaxed) >= work_bound)
+        throw Bound{"more steps of work than the solver's bound"};
+}
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
@@ -219,8 +230,8 @@ constexpr auto in_37 = [] {
 // The chain of one run, with the search's graph interface (chain.hpp).
 class Run {
 public:
-    explicit Run(const Setting& setting)
-        : setting_(setting), rules_(setting.rules), classes_(number_classes(setting.rules.la_partage)) {}
+    Run(const Setting& setting, std::atomic<std::int64_t>& work)
+        : setting_(setting), rules_(setting.rules), classes_(number_classes(setting.rules.la_partage)), work_(work) {}
 
     std::int32_t count() const { return static_cast<std::int32_t>(keys_.size()); }
     std::uint32_t first(std::int32_t v) const { return first_[v]; }
@@ -246,13 +257,12 @@ private:
     live::Session session_of(const Key& key) const;
     live::Outcome outcome_of(const live::Session& s) const;
     void start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking);
-    void check() const {
-        if (stop_->load(std::memory_order_relaxed)) throw Stopped{};
-    }
+    void check() const { checkpoint(*stop_, work_); }
 
     const Setting& setting_;
     const live::Rules& rules_;
     const Classes classes_;
+    std::atomic<std::int64_t>& work_;
     const std::atomic<bool>* stop_ = nullptr;
     double last_balance_ = 0;
 
@@ -589,7 +599,8 @@ struct Figures {
 };
 
 // Every run, on worker threads that take the nodes as their runs find them.
-std::deque<Node> solve_runs(const Setting& setting, std::int64_t& states) {
+std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& work) {
+    std::int64_t states = 0;
     std::mutex lock;
     std::condition_variable changed;
     std::deque<Node> nodes;
@@ -611,8 +622,8 @@ std::deque<Node> solve_runs(const Setting& setting, std::int64_t& states) {
         }
         changed.notify_all();
     };
-    auto work = [&] {
-        Run run(setting);
+    auto solve_some = [&] {
+        Run run(setting, work);
         try {
             for (;;) {
                 std::int32_t id;
@@ -646,7 +657,7 @@ std::deque<Node> solve_runs(const Setting& setting, std::int64_t& states) {
     };
     const int threads =
         static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(most_threads)));
-    run_watched(threads, stop, work);
+    run_watched(threads, stop, solve_some);
     return nodes;
 }
 
@@ -656,7 +667,8 @@ std::deque<Node> solve_runs(const Setting& setting, std::int64_t& states) {
 // earlier ones), its mass pushed on while it holds more than 2^-70; what is left, and the mass
 // whose drift moved out of range within a run, must stay below 1e-13.
 double refusal_with_drift(const Setting& setting, const std::deque<Node>& nodes, const std::vector<std::int32_t>& rank,
-                          const chain::Components& components, const std::atomic<bool>& stop) {
+                          const chain::Components& components, std::atomic<std::int64_t>& work,
+                          const std::atomic<bool>& stop) {
     std::unordered_map<NodeKey, std::int32_t, NodeHash> component_of;
     for (std::size_t i = 0; i < nodes.size(); ++i) component_of[nodes[i].key] = components.of[rank[i]];
     struct Entry {
@@ -679,7 +691,7 @@ double refusal_with_drift(const Setting& setting, const std::deque<Node>& nodes,
     };
     entries[entry_of(NodeKey{bits(setting.initial_balance), setting.rules.low})].pending = 1;
 
-    Run run(setting);
+    Run run(setting, work);
     Sum refusal, astray;
     std::int64_t states = 0;
     for (std::int32_t c = components.count() - 1; c >= 0; --c) {
@@ -726,10 +738,9 @@ double refusal_with_drift(const Setting& setting, const std::deque<Node>& nodes,
 
 // The chain of the nodes, solved in an order that does not depend on the threads: the nodes by
 // balance, then half.
-Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, const std::atomic<bool>& stop) {
-    auto checked = [&] {
-        if (stop.load(std::memory_order_relaxed)) throw Stopped{};
-    };
+Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, std::atomic<std::int64_t>& work,
+                    const std::atomic<bool>& stop) {
+    auto checked = [&] { checkpoint(stop, work); };
     const auto count = static_cast<std::int32_t>(nodes.size());
     std::vector<std::int32_t> order(static_cast<std::size_t>(count)), rank(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) order[i] = i;
@@ -818,7 +829,7 @@ Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, const std::
     }
     f.refusal_reachable = limit_refusal || account_reachable;
     if (drift_seen && (account_reachable || zero_drift_refusal)) {
-        f.table_refusal = refusal_with_drift(setting, nodes, rank, components, stop);
+        f.table_refusal = refusal_with_drift(setting, nodes, rank, components, work, stop);
     } else if (refusals) {
         graph.clean = true;
         std::vector<double> clean(static_cast<std::size_t>(count), 0.0);
@@ -831,13 +842,13 @@ Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, const std::
 }
 
 Figures solve(const Setting& setting) {
-    std::int64_t states = 0;
-    std::deque<Node> nodes = solve_runs(setting, states);
+    std::atomic<std::int64_t> work{0};
+    std::deque<Node> nodes = solve_runs(setting, work);
     Figures figures;
     std::atomic<bool> stop{false};
     run_watched(1, stop, [&] {
         try {
-            figures = solve_nodes(setting, nodes, stop);
+            figures = solve_nodes(setting, nodes, work, stop);
         } catch (const Stopped&) {}
     });
     return figures;
