@@ -137,6 +137,14 @@ std::uint64_t hash_of(const Key& k) {
                static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.drift)) << 17);
 }
 
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 // Where the drift is in the state, how far it may move within one run; beyond, the mass is
 // counted as out of range.
 constexpr std::int32_t drift_window = 64;
@@ -253,7 +261,7 @@ private:
         std::uint8_t count;
     };
 
-    std::int32_t add(const Key& key);
+    std::int32_t add(const Key& key, std::uint64_t hash);
     live::Session session_of(const Key& key) const;
     live::Outcome outcome_of(const live::Session& s) const;
     void start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking);
@@ -293,9 +301,8 @@ private:
     std::vector<std::int64_t> least_;
 };
 
-std::int32_t Run::add(const Key& key) {
+std::int32_t Run::add(const Key& key, std::uint64_t hash) {
     std::size_t mask = slots_.size() - 1;
-    const std::uint64_t hash = hash_of(key);
     const std::uint64_t tag = hash & 0xffffffff00000000ULL;
     std::size_t h = hash & mask;
     for (;; h = (h + 1) & mask) {
@@ -379,6 +386,15 @@ void Run::expand(std::int32_t v) {
 
     live::Session placed = s;
     live::place(placed);
+    // The next states, looked up together once all are known: their slots are fetched at once.
+    struct Next {
+        Key key;
+        std::uint64_t hash;
+        std::int16_t drift;
+        std::uint8_t count;
+    };
+    std::array<Next, 37> nexts;
+    int found = 0;
     auto follow = [&](int number, int count) {
         live::Session next = placed;
         live::settle(rules_, next, number);
@@ -406,9 +422,9 @@ void Run::expand(std::int32_t v) {
             next_drift = key.drift + static_cast<std::int32_t>(drift);
             if (next_drift < root_drift_ - drift_window || next_drift > root_drift_ + drift_window) side |= astray_side;
         }
-        const std::int32_t to = add(
-            Key{bits(next.balance), bits(next.bet_amount), static_cast<std::int32_t>(next.level), side, next_drift});
-        edges_.push_back(Edge{to, static_cast<std::int16_t>(drift), static_cast<std::uint8_t>(count)});
+        const Key to{bits(next.balance), bits(next.bet_amount), static_cast<std::int32_t>(next.level), side,
+                     next_drift};
+        nexts[found++] = Next{to, hash_of(to), static_cast<std::int16_t>(drift), static_cast<std::uint8_t>(count)};
         drift_sum_[v] += count * drift;
         drift_seen_ |= drift != 0 && refused_[v] == 0 && !setting_.simulator;
     };
@@ -420,6 +436,9 @@ void Run::expand(std::int32_t v) {
     } else {
         for (int number = 0; number <= 36; ++number) follow(number, 1);
     }
+    for (int i = 0; i < found; ++i) prefetch(&slots_[nexts[i].hash & (slots_.size() - 1)]);
+    for (int i = 0; i < found; ++i)
+        edges_.push_back(Edge{add(nexts[i].key, nexts[i].hash), nexts[i].drift, nexts[i].count});
     last_[v] = static_cast<std::uint32_t>(edges_.size());
 }
 
@@ -439,7 +458,8 @@ void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool trackin
     edges_.clear();
     expanded_ = 0;
     drift_seen_ = false;
-    add(Key{node.balance, bits(setting_.first_stake), 1, node.low ? 1u : 0u, node.drift});
+    const Key root{node.balance, bits(setting_.first_stake), 1, node.low ? 1u : 0u, node.drift};
+    add(root, hash_of(root));
     chain::find_components(*this, 0, components_, scratch_, [this] { check(); });
 }
 
