@@ -2,7 +2,6 @@
 
 import contextlib
 import errno
-import gc
 import io
 import locale
 import os
@@ -13,6 +12,8 @@ import traceback
 import types
 
 import pytest
+
+from leakcheck import assert_no_leak
 
 OPERATIONS = ("add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines")
 BODY = "a\nANCHOR\nb\nc\nd\ne\n"
@@ -626,22 +627,15 @@ def test_no_references_leak(installer, tmp_path):
     """Every path of the operations, repeated: the interpreter's allocated blocks stay level."""
     path = tmp_path / "page.txt"
 
-    def every_path(times):
-        with contextlib.redirect_stdout(io.StringIO()):
-            for _ in range(times):
-                path.write_text("a\nANCHOR\nb\nc\nd\n")
-                installer.add_code_after_line(str(path), "\nX\n", "ANCHOR")
-                installer.add_code_after_line(str(path), "\nX\n", "ANCHOR")  # in place: skipped
-                installer.add_code_after_three_lines(str(path), "\nX\n", "ANCHOR")
-                installer.add_code_after_two_lines(str(path), "\nX\n", "absent")
-                installer.add_code_after_two_lines(str(tmp_path / "missing"), "\nX\n", "ANCHOR")
-                installer.add_code_after_line(str(path), "\nX\ud800\n", "ANCHOR")
-                with pytest.raises(TypeError):
-                    installer.add_code_after_line(str(path))
+    def every_path():
+        path.write_text("a\nANCHOR\nb\nc\nd\n")
+        installer.add_code_after_line(str(path), "\nX\n", "ANCHOR")
+        installer.add_code_after_line(str(path), "\nX\n", "ANCHOR")  # in place: skipped
+        installer.add_code_after_three_lines(str(path), "\nX\n", "ANCHOR")
+        installer.add_code_after_two_lines(str(path), "\nX\n", "absent")
+        installer.add_code_after_two_lines(str(tmp_path / "missing"), "\nX\n", "ANCHOR")
+        installer.add_code_after_line(str(path), "\nX\ud800\n", "ANCHOR")
+        with pytest.raises(TypeError):
+            installer.add_code_after_line(str(path))
 
-    every_path(20)
-    gc.collect()
-    before = sys.getallocatedblocks()
-    every_path(300)
-    gc.collect()
-    assert sys.getallocatedblocks() - before < 100
+    assert_no_leak(every_path, calls=300)
