@@ -256,7 +256,9 @@ def test_ctrl_c_stops_even_endless_sessions():
     # the module's in its traceback) is followed by another try, so the result holds whatever
     # the scheduler does.
     code = (
+        "import signal\n"
         "import quorvane_stats\n"
+        "signal.signal(signal.SIGINT, signal.default_int_handler)  # not left ignored by the parent\n"
         "while True:\n"
         "    try:\n"
         "        print('playing', flush=True)\n"
