@@ -3,13 +3,14 @@
 import errno
 import json
 import os
+import re
 import shutil
 import subprocess
 import textwrap
 
 import pytest
 
-from conftest import BUILD_LIB, HOST, run_python
+from conftest import BUILD_LIB, HOST, ROOT, run_python
 
 # The four blocks, byte for byte.
 CODE1 = "\n" + " " * 44 + '<option value="Quorvane">Quorvane</option>\n'
@@ -189,6 +190,19 @@ def test_second_import_changes_nothing_and_a_new_process_leaves_the_same_bytes(t
     for _ in range(2):
         assert host.import_installer() == []
         assert host.files() == tuple(map(on_disk, once))
+
+
+def test_the_package_pages_usage_installs_into_the_folder_it_names(tmp_path):
+    """The usage of docs/pypi.md, run as it stands outside a frozen host (it once printed each
+    file's error twice and went on)."""
+    (code,) = re.findall(r"```python\n(.*?)```", (ROOT / "docs" / "pypi.md").read_text(), re.DOTALL)
+    (folder,) = re.findall(r'sys\._MEIPASS = "(\w+)"', code)
+    host = Host(tmp_path / folder)
+    completed = run_python(code, cwd=tmp_path)
+    lines = completed.stdout.splitlines()
+    assert lines[:-1] == ["Please wait while calculating the probability ..."], completed.stdout
+    assert 0 < float(lines[-1]) < 100
+    assert host.files() == tuple(map(on_disk, installed(SAMPLE_HTML, SAMPLE_JS)))
 
 
 def test_frozen_application_uses_its_bundle_folder(tmp_path):
