@@ -113,8 +113,9 @@ Ref sessions(PyObject* args, PyObject* kwargs) {
     PyObject *base_unit, *initial_balance, *goal, *max_loss;
     long long count = 0, seed = 0;
     int threads = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOLL|i:sessions", const_cast<char**>(keywords), &base_unit,
-                                     &initial_balance, &goal, &max_loss, &count, &seed, &threads))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO&O&|O&:sessions", const_cast<char**>(keywords), &base_unit,
+                                     &initial_balance, &goal, &max_loss, count_argument, &count, seed_argument, &seed,
+                                     threads_argument, &threads))
         throw_pending();
     const Amounts amounts{positive_amount(base_unit, "base_unit"), positive_amount(initial_balance, "initial_balance"),
                           positive_amount(goal, "goal"), positive_amount(max_loss, "max_loss")};
@@ -135,10 +136,10 @@ Ref configured(PyObject* args, PyObject* kwargs) {
     RuleArguments given{};
     long long count = 0, seed = 0;
     int threads = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOLL|$sOppOi:configured", const_cast<char**>(keywords),
-                                     &given.base_unit, &given.initial_balance, &given.goal, &given.max_loss, &count,
-                                     &seed, &given.half, &given.switch_after, &given.conservative, &given.la_partage,
-                                     &given.limits, &threads))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO&O&|$sOppOO&:configured", const_cast<char**>(keywords),
+                                     &given.base_unit, &given.initial_balance, &given.goal, &given.max_loss,
+                                     count_argument, &count, seed_argument, &seed, &given.half, &given.switch_after,
+                                     &given.conservative, &given.la_partage, &given.limits, threads_argument, &threads))
         throw_pending();
     const live::Rules rules = checked_rules(given);
     threads = checked_run(count, seed, threads);
@@ -161,8 +162,8 @@ Ref draws(PyObject* args, PyObject* kwargs) {
     PyObject* spins_object;
     long long seed = 0;
     int threads = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OL|i:draws", const_cast<char**>(keywords), &spins_object, &seed,
-                                     &threads))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO&|O&:draws", const_cast<char**>(keywords), &spins_object,
+                                     seed_argument, &seed, threads_argument, &threads))
         throw_pending();
     Py_buffer view{};
     require(PyObject_GetBuffer(spins_object, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <system_error>
 #include <vector>
 
 #include "host.hpp"
@@ -21,16 +22,27 @@ struct Stopped {};
 template <class Work>
 void run_watched(int threads, std::atomic<bool>& stop, const Work& work) {
     std::vector<std::future<void>> workers;
+    workers.reserve(static_cast<std::size_t>(threads));
     bool interrupted = false;
     {
         PyThreadState* saved = PyEval_SaveThread();
-        try {
-            for (int t = 0; t < threads; ++t) workers.push_back(std::async(std::launch::async, work));
-        } catch (...) {
-            stop = true;
-            for (auto& worker : workers) worker.wait();
+        // A thread the system refuses (a memory limit, a cap on threads) leaves the sessions to
+        // those started: each session's result is the same on any thread.
+        for (int t = 0; t < threads; ++t) {
+            try {
+                workers.push_back(std::async(std::launch::async, work));
+            } catch (const std::system_error&) {
+                break;
+            } catch (...) {
+                stop = true;
+                for (auto& worker : workers) worker.wait();
+                PyEval_RestoreThread(saved);
+                throw;
+            }
+        }
+        if (workers.empty()) {
             PyEval_RestoreThread(saved);
-            throw;
+            raise(PyExc_RuntimeError, "can't start a thread");
         }
         for (auto& worker : workers) {
             while (worker.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
