@@ -86,8 +86,8 @@ public:
     }
 
 private:
-    // Words scanned at a time: a single session takes about a hundred.
-    static constexpr int chunk = 128;
+    // Words scanned at a time: the rest of the block (the whole block after a twist).
+    static constexpr int chunk = words;
 
     // A draw consumes the words up to and including the one accepted: the words of the current
     // chunk are counted again up to the last draw taken (only when the generator is handed over).
@@ -142,7 +142,7 @@ private:
     int scan(int at, int end) { return scan::words(&mt_[at], end - at, six_bits_.data(), values_.data(), scan::best); }
 
     // Bit i of highs_: values_[i] is scanned and 19 or more.
-    void mark_highs() { scan::highs(values_.data(), filled_, highs_.data()); }
+    void mark_highs() { scan::highs(values_.data(), filled_, highs_.data(), scan::best); }
 
     // A pause of the interpreter lock, in which other threads run, as the host's own loop does,
     // and the interruption check (Ctrl+C, on the main thread).

@@ -111,11 +111,12 @@ PyObject* sum_mismatches(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
-// The road named by a Python int (0 none, 1 SSSE3, 2 AVX2); an error when it cannot run here.
+// The road named by a Python int (0 none, 1 SSSE3, 2 AVX2, 3 AVX-512); an error when it cannot run
+// here.
 bool road(PyObject* number, qv::scan::Vectors* vectors) {
     const long value = PyLong_AsLong(number);
     if (value == -1 && PyErr_Occurred()) return false;
-    if (value < 0 || value > 2 || !qv::scan::runs(static_cast<qv::scan::Vectors>(value))) {
+    if (value < 0 || value > 3 || !qv::scan::runs(static_cast<qv::scan::Vectors>(value))) {
         PyErr_Format(PyExc_ValueError, "road %ld does not run here", value);
         return false;
     }
@@ -126,7 +127,7 @@ bool road(PyObject* number, qv::scan::Vectors* vectors) {
 // roads(): the roads that run here, the best last.
 PyObject* roads(PyObject*, PyObject* const*, Py_ssize_t) {
     PyObject* list = PyList_New(0);
-    for (long value = 0; list != nullptr && value <= 2; ++value) {
+    for (long value = 0; list != nullptr && value <= 3; ++value) {
         if (!qv::scan::runs(static_cast<qv::scan::Vectors>(value))) continue;
         PyObject* number = PyLong_FromLong(value);
         if (number == nullptr || PyList_Append(list, number) < 0) Py_CLEAR(list);
@@ -151,7 +152,7 @@ PyObject* scan(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     std::uint8_t values[qv::scan::block + 64] = {};
     std::uint64_t highs[qv::scan::block / 64 + 2];
     const int written = qv::scan::words(words, count, six_bits, values, vectors);
-    qv::scan::highs(values, written, highs);
+    qv::scan::highs(values, written, highs, vectors);
     PyObject* bits = PyList_New(written / 64 + 2);
     for (int i = 0; bits != nullptr && i <= written / 64 + 1; ++i) {
         PyObject* word = PyLong_FromUnsignedLongLong(highs[i]);
@@ -196,7 +197,7 @@ PyObject* floor(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         qv::scan::twist(words, vectors);
         const int n = static_cast<int>(std::min<long long>(left, qv::scan::block));
         const int written = qv::scan::words(words, n, six_bits, values, vectors);
-        qv::scan::highs(values, written, highs);
+        qv::scan::highs(values, written, highs, vectors);
         kept += written + static_cast<long long>(highs[0] & 1);
     }
     return PyLong_FromLongLong(kept);
