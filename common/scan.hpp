@@ -36,6 +36,16 @@
 // compress (VBMI2): Ice Lake, Zen 4 and later; other AVX-512 processors take the AVX2 road.
 #define QV_SCAN_AVX512 1
 #define QV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt")))
+// Around 512-bit kernels: GCC 12's own 512-bit intrinsics start from a self-initialised
+// `_mm512_undefined_epi32`, which it then warns about (GCC bug 105593).
+#if defined(__GNUC__) && !defined(__clang__)
+#define QV_AVX512_KERNELS_BEGIN \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define QV_AVX512_KERNELS_END _Pragma("GCC diagnostic pop")
+#else
+#define QV_AVX512_KERNELS_BEGIN
+#define QV_AVX512_KERNELS_END
+#endif
 #endif
 #if defined(_WIN32) && defined(__clang__)
 #include <cpuid.h>
@@ -105,13 +115,19 @@ inline Vectors processor_best() {
 #endif
 }
 
+// The value of an environment variable, empty when it is not set (a switch read at load).
+inline std::string_view environment(const char* name) {
+#if defined(_MSC_VER) && !defined(__clang__)
+#pragma warning(suppress : 4996)  // getenv: the value is only read
+#endif
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
 // The road that QUORVANE_VECTORS allows at most: the best when unset, the plainest when unknown.
 inline Vectors allowed() {
-#if defined(_MSC_VER) && !defined(__clang__)
-#pragma warning(suppress : 4996)  // getenv: the value is only compared
-#endif
-    const char* name = std::getenv("QUORVANE_VECTORS");
-    if (name == nullptr) return Vectors::avx512;
+    const std::string_view name = environment("QUORVANE_VECTORS");
+    if (name.empty()) return Vectors::avx512;
     for (int road = 0; road < static_cast<int>(std::size(road_names)); ++road)
         if (road_names[road] == name) return static_cast<Vectors>(road);
     return Vectors::none;
@@ -256,11 +272,7 @@ QV_AVX2 inline int words_avx2(const std::uint32_t* mt, int count, std::uint8_t* 
 #endif
 
 #ifdef QV_SCAN_AVX512
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-// GCC 12's own 512-bit shifts start from a self-initialised `_mm512_undefined_epi32` (GCC bug 105593).
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+QV_AVX512_KERNELS_BEGIN
 QV_ALWAYS_INLINE QV_AVX512 __m512i tempered16(const std::uint32_t* words) {
     __m512i y = _mm512_loadu_si512(words);
     y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
@@ -297,9 +309,7 @@ QV_AVX512 inline void highs_avx512(const std::uint8_t* values, int count, std::u
     for (int i = 0; i < count; i += 64)
         highs[i >> 6] = _mm512_cmpge_epu8_mask(_mm512_loadu_si512(values + i), low_limit);
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QV_AVX512_KERNELS_END
 #endif
 
 // Tempers `count` words into their 6-bit values (`six_bits`, `count` bytes) and writes those

@@ -175,15 +175,8 @@ private:
         bool exact = false;
     };
 
-    // The magnitude in hundredths that a balance can have when a spin is settled: after the
-    // stake, it is at least initial_balance - max_loss and below initial_balance + goal.
     static double balance_reach(const Amounts& amounts) {
-        const Cents initial_balance = round2(amounts.initial_balance);
-        const Cents goal = round2(amounts.goal);
-        const Cents max_loss = round2(amounts.max_loss);
-        return std::max(std::fabs(static_cast<double>(initial_balance.n - max_loss.n)),
-                        std::fabs(static_cast<double>(initial_balance.n + goal.n))) +
-               1.0;
+        return settled_reach(round2(amounts.initial_balance), round2(amounts.goal), round2(amounts.max_loss));
     }
 
     // Levels 1 to 3: `balance + 2 * bet_amount` is exact in hundredths, and a win always returns.
@@ -195,9 +188,9 @@ private:
     }
     static Payout high_payout(const Split& split, const Prepared& row, double reach) {
         Payout payout;
-        const auto [half, half_below] = hundredths(row.half);
-        const auto [single, single_below] = hundredths(row.single);
-        const auto [twice, twice_below] = hundredths(row.twice);
+        const auto [half, half_below] = sure_hundredths(row.half);
+        const auto [single, single_below] = sure_hundredths(row.single);
+        const auto [twice, twice_below] = sure_hundredths(row.twice);
         const double after_half = reach + std::fabs(static_cast<double>(half));
         payout.exact = reach < half_below && after_half < single_below && after_half < twice_below;
         for (int number = 19; number <= 36; ++number)
@@ -205,18 +198,6 @@ private:
                                           : member(number, split.twice, split.twice_set) ? twice
                                                                                          : 0);
         return payout;
-    }
-    // The whole hundredths that `round(a + c, 2)` adds to an amount a (cents.hpp), and the
-    // magnitude of a in hundredths below which that holds: the rest of c·100 is further from 1/2
-    // than the rounding errors can reach (with half the room that `round2(CentsPlus)` leaves).
-    // 0 when never.
-    static std::pair<std::int64_t, double> hundredths(const Credit& c) {
-        const Hundredfold& h = c.hundredfold;
-        if (h.negative || h.shift <= 0) return {0, 0};
-        const std::uint64_t half = std::uint64_t{1} << (h.shift - 1);
-        const std::uint64_t distance = h.rest > half ? h.rest - half : half - h.rest;
-        const double room = std::ldexp(static_cast<double>(distance), 51 - h.shift) - 100.0 * c.c - 100.0;
-        return {static_cast<std::int64_t>(h.whole) + (h.rest > half), room > 0 ? room / 4 : 0};
     }
     bool ready(long long level, Cents bet_amount) const {
         return level < prepared_ && bet_amount.n == rows_[level].stake.n;

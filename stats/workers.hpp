@@ -15,20 +15,24 @@ namespace qv::stats {
 // Thrown out of a session when the sessions are stopped.
 struct Stopped {};
 
-// Plays sessions 0 to count - 1 (`one(i, stop)` each) on `threads` threads that take blocks of
-// sessions in turn. The calling thread holds the interpreter's lock only to look for an
-// interruption (Ctrl+C) now and then; an interruption stops the workers and raises.
-template <class One>
-void play_all(std::int64_t count, int threads, const One& one) {
-    constexpr std::int64_t block = 64;
+// Sessions that one call of a worker's player plays together.
+constexpr std::int64_t block_sessions = 64;
+
+// Plays sessions 0 to count - 1 on `threads` threads that take blocks of sessions in turn: each
+// thread makes its own player (`make()`) and plays each block it takes with `player(first, end,
+// stop)`. The calling thread holds the interpreter's lock only to look for an interruption
+// (Ctrl+C) now and then; an interruption stops the workers and raises.
+template <class Make>
+void play_blocks(std::int64_t count, int threads, const Make& make) {
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> stop{false};
     auto work = [&] {
         try {
+            auto player = make();
             for (;;) {
-                const std::int64_t first = next.fetch_add(block);
+                const std::int64_t first = next.fetch_add(block_sessions);
                 if (first >= count || stop.load(std::memory_order_relaxed)) return;
-                for (std::int64_t i = first; i < std::min(first + block, count); ++i) one(i, stop);
+                player(first, std::min(first + block_sessions, count), stop);
             }
         } catch (const Stopped&) {}
     };
@@ -59,6 +63,16 @@ void play_all(std::int64_t count, int threads, const One& one) {
     }
     if (interrupted) throw_pending();
     for (auto& worker : workers) worker.get();
+}
+
+// The same, one session at a time: `one(i, stop)` for each.
+template <class One>
+void play_all(std::int64_t count, int threads, const One& one) {
+    play_blocks(count, threads, [&] {
+        return [&](std::int64_t first, std::int64_t end, const std::atomic<bool>& stop) {
+            for (std::int64_t i = first; i < end; ++i) one(i, stop);
+        };
+    });
 }
 
 }  // namespace qv::stats
