@@ -174,21 +174,19 @@ QV_AVX512 inline void twist_rows_avx512(std::uint32_t* mt, int from, int to) { t
 // Whether sessions on `vectors` are seeded in lanes.
 inline bool in_lanes(scan::Vectors vectors) { return vectors >= scan::Vectors::avx2; }
 
-// The generators of 64 sessions, seeded together (on a road `in_lanes`).
+// The generators of 64 sessions, seeded together: in vectors on the roads `in_lanes`, in plain
+// loops on the others (for the tests: the sessions of those roads seed their own).
 class Lanes {
 public:
     // Lane l as `random.seed(first + l)`; first and first + 63 have the same high word.
     void seed(std::uint64_t first, scan::Vectors vectors) {
+        twisted_ = 0;
 #ifdef QV_SCAN_AVX2
-        if (vectors == scan::Vectors::avx512)
-            seed_rows_avx512(rows_.data(), first);
-        else
-            seed_rows_avx2(rows_.data(), first);
-#else
+        if (vectors == scan::Vectors::avx512) return seed_rows_avx512(rows_.data(), first);
+        if (vectors == scan::Vectors::avx2) return seed_rows_avx2(rows_.data(), first);
+#endif
         (void)vectors;
         seed_rows(rows_.data(), first);
-#endif
-        twisted_ = 0;
     }
 
     // Words [at, at + count) of `lane` in the twisted block.
@@ -203,20 +201,23 @@ private:
     void twist_to(int end, scan::Vectors vectors) {
         if (end <= twisted_) return;
         end = std::min((end + scan_words - 1) / scan_words * scan_words, block_words);
+        twist_and_transpose(twisted_, end, vectors);
+        twisted_ = end;
+    }
+    void twist_and_transpose(int from, int to, scan::Vectors vectors) {
 #ifdef QV_SCAN_AVX2
         if (vectors == scan::Vectors::avx512) {
-            twist_rows_avx512(rows_.data(), twisted_, end);
-            transpose_avx512(rows_.data(), by_lane_.data(), twisted_, end);
-        } else {
-            twist_rows_avx2(rows_.data(), twisted_, end);
-            transpose_avx2(rows_.data(), by_lane_.data(), twisted_, end);
+            twist_rows_avx512(rows_.data(), from, to);
+            return transpose_avx512(rows_.data(), by_lane_.data(), from, to);
         }
-#else
-        (void)vectors;
-        twist_rows(rows_.data(), twisted_, end);
-        transpose(rows_.data(), by_lane_.data(), twisted_, end);
+        if (vectors == scan::Vectors::avx2) {
+            twist_rows_avx2(rows_.data(), from, to);
+            return transpose_avx2(rows_.data(), by_lane_.data(), from, to);
+        }
 #endif
-        twisted_ = end;
+        (void)vectors;
+        twist_rows(rows_.data(), from, to);
+        transpose(rows_.data(), by_lane_.data(), from, to);
     }
 
     alignas(64) std::array<std::uint32_t, block_words * lanes> rows_;     // word p of lane l at [p * lanes + l]

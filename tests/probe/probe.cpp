@@ -1,15 +1,18 @@
 // Test-only module `quorvane_probe`: holds the engine's native rounding against the host's own
 // `round(x, 2)`, one double after another, in native code (the test hands it millions); and runs
-// the generator's block scan on each road that the processor has.
+// the generator's block scan, and the statistics module's generators seeded side by side, on each
+// road that the processor has.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "cents.hpp"
+#include "lanes.hpp"
 #include "scan.hpp"
 
 namespace {
@@ -203,7 +206,32 @@ PyObject* floor(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return PyLong_FromLongLong(kept);
 }
 
+// lanes(first, road): the twisted block of the generators `random.seed(first + l)` for l = 0 to 63,
+// seeded side by side and read 64 words at a time as the sessions read them, lane after lane (bytes,
+// native order).
+PyObject* lanes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    qv::scan::Vectors vectors;
+    if (nargs != 2) return PyErr_Format(PyExc_TypeError, "lanes(first, road)");
+    const unsigned long long first = PyLong_AsUnsignedLongLong(args[0]);
+    if (first == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+    if ((first >> 32) != ((first + qv::stats::lanes - 1) >> 32))
+        return PyErr_Format(PyExc_ValueError, "the lanes' keys must share their high word");
+    if (!road(args[1], &vectors)) return nullptr;
+    auto generators = std::make_unique<qv::stats::Lanes>();
+    generators->seed(first, vectors);
+    constexpr int words = qv::stats::block_words;
+    auto blocks = std::make_unique<std::uint32_t[]>(qv::stats::lanes * words);
+    for (int lane = 0; lane < qv::stats::lanes; ++lane) {
+        for (int at = 0; at < words; at += qv::stats::scan_words) {
+            const int count = std::min(qv::stats::scan_words, words - at);
+            std::memcpy(&blocks[lane * words + at], generators->words(lane, at, count, vectors), 4 * count);
+        }
+    }
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(blocks.get()), 4 * qv::stats::lanes * words);
+}
+
 PyMethodDef functions[] = {
+    {"lanes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lanes)), METH_FASTCALL, nullptr},
     {"roads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(roads)), METH_FASTCALL, nullptr},
     {"scan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(scan)), METH_FASTCALL, nullptr},
     {"twist", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(twist)), METH_FASTCALL, nullptr},
