@@ -257,7 +257,7 @@ public:
             if (reduced->level != 0) {
                 level = reduced->level;
                 stake = ladder_stake(level);
-            } else if (reduced->multiple < static_cast<double>(rounded_up_.size())) {
+            } else if (reduced->multiple <= static_cast<double>(rounded_up_.size())) {
                 const PreparedRoundedUp& up = rounded_up_[static_cast<std::size_t>(reduced->multiple) - 1];
                 level = up.level;
                 stake = &up.stake;

@@ -245,7 +245,7 @@ public:
         next_ = filled_ = 0;
     }
 
-    int operator()() {
+    QV_ALWAYS_INLINE int operator()() {
         while (next_ == filled_) scan_more();
         return values_[next_++];
     }

@@ -84,10 +84,13 @@ struct Stoppable {
     const std::atomic<bool>& stop;
     Draws& draws;
     std::int64_t spins = 0;
-    int operator()() {
+    QV_ALWAYS_INLINE int operator()() {
         ++spins;
-        if ((spins & 0xffff) == 0 && stop.load(std::memory_order_relaxed)) throw Stopped{};
+        if ((spins & 0xffff) == 0) look_for_stop();
         return draws();
+    }
+    void look_for_stop() const {
+        if (stop.load(std::memory_order_relaxed)) throw Stopped{};
     }
 };
 
