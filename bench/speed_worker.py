@@ -18,9 +18,10 @@ import time
 
 sys.path[:0] = sys.argv[1:4]
 
-import Quorvane  # noqa: E402
 import quorvane_probe  # noqa: E402
 import quorvane_stats  # noqa: E402
+
+import Quorvane  # noqa: E402
 
 
 def timed(call, runs):

@@ -4,14 +4,17 @@
 // Seeding (init_by_array, seeding.hpp) is a chain of about 1250 dependent multiplies in each
 // generator, but the generators' chains are independent: row by row, the same step runs in every
 // lane, 8 lanes a 256-bit vector or 16 a 512-bit one, 64 lanes giving several vectors' work to
-// overlap. Word p of lane l is words[p * lanes + l]. The host twists the seeded words before the
-// first draw; the twist runs in the lanes too, in order and only as far as the sessions read:
-// a twisted word depends only on seeded words and the twisted words before it. A session reads
-// its own words out of its lane 64 at a time, and past the block it twists a copy of its own.
+// overlap. Word p of lane l is rows[p * lanes + l]. The host twists the seeded words before the
+// first draw; the twist runs in the lanes too, in order and only as far as the sessions read (a
+// twisted word depends only on seeded words and the twisted words before it), and the rows
+// twisted are transposed, in squares of 8 × 8 or 16 × 16 words, into a copy where each lane's
+// words lie in order. A session scans its words from there 64 at a time, and past the block it
+// twists a copy of its own.
 //
-// The kernels are plain loops over the lanes, compiled once per road (the compiler vectorises
-// them for that road's registers); on the roads without 256-bit vectors each session seeds its
-// own generator (seeding.hpp).
+// The seeding and the twist are plain loops over the lanes, compiled once per road (the compiler
+// vectorises them for that road's registers); the transposes are written per road. On the roads
+// without 256-bit vectors each session seeds its own generator (seeding.hpp); the lanes run there
+// in plain loops only for the tests.
 #pragma once
 
 #include <algorithm>
@@ -174,8 +177,7 @@ QV_AVX512 inline void twist_rows_avx512(std::uint32_t* mt, int from, int to) { t
 // Whether sessions on `vectors` are seeded in lanes.
 inline bool in_lanes(scan::Vectors vectors) { return vectors >= scan::Vectors::avx2; }
 
-// The generators of 64 sessions, seeded together: in vectors on the roads `in_lanes`, in plain
-// loops on the others (for the tests: the sessions of those roads seed their own).
+// The generators of 64 sessions, seeded together.
 class Lanes {
 public:
     // Lane l as `random.seed(first + l)`; first and first + 63 have the same high word.
