@@ -273,8 +273,9 @@ QV_AVX2 inline int words_avx2(const std::uint32_t* mt, int count, std::uint8_t* 
 
 #ifdef QV_SCAN_AVX512
 QV_AVX512_KERNELS_BEGIN
-QV_ALWAYS_INLINE QV_AVX512 __m512i tempered16(const std::uint32_t* words) {
-    __m512i y = _mm512_loadu_si512(words);
+// The 6-bit values of the 16 words of `words` that `valid` marks (0 for the others).
+QV_ALWAYS_INLINE QV_AVX512 __m512i tempered16(const std::uint32_t* words, __mmask16 valid) {
+    __m512i y = _mm512_maskz_loadu_epi32(valid, words);
     y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
     y = _mm512_xor_si512(y,
                          _mm512_and_si512(_mm512_slli_epi32(y, 7), _mm512_set1_epi32(static_cast<int>(0x9d2c5680u))));
@@ -284,26 +285,29 @@ QV_ALWAYS_INLINE QV_AVX512 __m512i tempered16(const std::uint32_t* words) {
     return _mm512_srli_epi32(y, 26);
 }
 
-// `words` for a multiple of 64 words, 64 at a time: the bytes below 37 gathered by one compress.
+// `words`, 64 at a time (the last ones under a mask): the bytes below 37 gathered by one compress.
 QV_AVX512 inline int words_avx512(const std::uint32_t* mt, int count, std::uint8_t* six_bits, std::uint8_t* values) {
     int written = 0;
     const __m512i limit = _mm512_set1_epi8(static_cast<char>(numbers));
     // The packs work within each 128-bit quarter: this puts the 4-byte groups back in order.
     const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     for (int i = 0; i < count; i += 64) {
-        const __m512i packed =
-            _mm512_packus_epi16(_mm512_packs_epi32(tempered16(mt + i), tempered16(mt + i + 16)),
-                                _mm512_packs_epi32(tempered16(mt + i + 32), tempered16(mt + i + 48)));
+        const int left = count - i;
+        const __mmask64 valid = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+        auto quarter = [valid](int q) { return static_cast<__mmask16>(valid >> (16 * q)); };
+        const __m512i packed = _mm512_packus_epi16(
+            _mm512_packs_epi32(tempered16(mt + i, quarter(0)), tempered16(mt + i + 16, quarter(1))),
+            _mm512_packs_epi32(tempered16(mt + i + 32, quarter(2)), tempered16(mt + i + 48, quarter(3))));
         const __m512i bytes = _mm512_permutexvar_epi32(order, packed);
-        _mm512_storeu_si512(six_bits + i, bytes);
-        const __mmask64 accepted = _mm512_cmplt_epu8_mask(bytes, limit);
+        _mm512_mask_storeu_epi8(six_bits + i, valid, bytes);
+        const __mmask64 accepted = _mm512_mask_cmplt_epu8_mask(valid, bytes, limit);
         _mm512_storeu_si512(values + written, _mm512_maskz_compress_epi8(accepted, bytes));
         written += std::popcount(static_cast<std::uint64_t>(accepted));
     }
     return written;
 }
 
-// `highs` for a multiple of 64 values.
+// `highs`, 64 values at a time.
 QV_AVX512 inline void highs_avx512(const std::uint8_t* values, int count, std::uint64_t* highs) {
     const __m512i low_limit = _mm512_set1_epi8(19);
     for (int i = 0; i < count; i += 64)
@@ -318,10 +322,7 @@ inline int words(const std::uint32_t* mt, int count, std::uint8_t* six_bits, std
     int i = 0;
     int written = 0;
 #ifdef QV_SCAN_AVX512
-    if (vectors == Vectors::avx512) {
-        i = count / 64 * 64;
-        written = words_avx512(mt, i, six_bits, values);
-    }
+    if (vectors == Vectors::avx512) return words_avx512(mt, count, six_bits, values);
 #endif
 #ifdef QV_SCAN_AVX2
     if (vectors >= Vectors::avx2) {
