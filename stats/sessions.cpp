@@ -1,5 +1,6 @@
 // quorvane_stats: many sessions at once, for the demo's report: the simulator's rules, and the
-// live session's rules as configured (live_rules.hpp).
+// live session's rules as configured (live_rules.hpp, played in whole hundredths by
+// cents_rules.hpp).
 //
 // `sessions(base_unit, initial_balance, goal, max_loss, count, seed, threads=0)` plays `count`
 // sessions of the same session template as `Quorvane.Quorvane_Simulator` (ladder.hpp) on plain
@@ -19,7 +20,8 @@
 // `random.seed((seed << 32) + i)` seeds it, and takes `randint(0, 36)` from it exactly as the
 // host does. So a session's result depends only on the seed and its index: the same for any
 // number of threads, and reproducible in Python with `random.seed` and the transcription; a configured session takes
-// its numbers as the simulated table seeded with (seed << 32) + i spins them.
+// its numbers as the simulated table seeded with (seed << 32) + i spins them. The generators of 64
+// sessions are seeded side by side where the processor has the vectors for it (lanes.hpp).
 #include <atomic>
 #include <cstdint>
 #include <memory>
