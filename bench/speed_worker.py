@@ -1,6 +1,6 @@
 """One build's side of bench_speed.py, in an interpreter of its own: loads the modules of the build
-whose `lib` and `probe` folders are its arguments, then answers one JSON request a line on
-standard input with one JSON line on standard output.
+whose `lib` and `probe` folders are its first arguments (the host's stand-ins' folder the third),
+then answers one JSON request a line on standard input with one JSON line on standard output.
 
 Requests: `estimate` (Quorvane_Percentage after random.seed), `floor` (quorvane_probe.floor on the
 best road), `configured` (quorvane_stats.configured) and `draws` (quorvane_stats.draws of the last
