@@ -167,12 +167,12 @@ def report(workers, options, commit):
 
     print(f"\n{'Quorvane_Percentage':<22} {'words':>8}  {old:>30}  {new:>30}  ratio")
     for args in ESTIMATES:
-        runs = {"job": "estimate", "args": args, "seed": SEED, "runs": 5}
+        runs = {"job": "estimate", "args": args, "seed": SEED, "runs": 10}
         best = in_turn(workers, runs, options.repeat)
         if best[old]["result"] != best[new]["result"]:
             sys.exit(f"{args}: the builds give different estimates or generator states")
         words = words_drawn(SEED, best[new]["result"][1])
-        floors = in_turn(workers, {"job": "floor", "words": words, "runs": 5}, options.repeat)
+        floors = in_turn(workers, {"job": "floor", "words": words, "runs": 10}, options.repeat)
         line = f"{str(args):<22} {words:>8}"
         for name in workers:
             per_word = 1e9 * best[name]["wall"] / words

@@ -8,6 +8,7 @@
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "ladder.hpp"
 #include "wheel.hpp"
@@ -121,9 +122,9 @@ public:
                     continue;
                 }
             }
-            if (at_level == 1) {
-                // The runs from level 1 that return at level 1 to 3 within the next 8 draws.
-                const LowRuns& runs = low_runs_[ahead & 0xff];
+            if (at_level == 1 && !low_runs_.empty()) {
+                // The runs from level 1 that return at level 1 to 3 within the next draws.
+                const LowRuns& runs = low_runs_[ahead & ((1u << low_window) - 1)];
                 if ((runs.draws > 0) & (n + runs.most < ceiling) & (n + runs.least > floor)) {
                     n += runs.gain;
                     last = n;
@@ -217,22 +218,25 @@ private:
         std::int64_t staked = 0, gain = 0;
     };
     std::array<Return, 3> returns_{};
-    // For each set of the next 8 draws' wins (bit k: draw k wins), the runs from level 1 that
-    // each return at level 1 to 3, taken as long as they do and end within the 8: the draws
+    // For each set of the next 10 draws' wins (bit k: draw k wins), the runs from level 1 that
+    // each return at level 1 to 3, taken as long as they do and end within the 10: the draws
     // they take, the gain of all, and, relative to the balance before them, the highest balance
-    // before one of them and the lowest after the stakes of one.
+    // before one of them and the lowest after the stakes of one. (10 draws: 32 KiB, which stays
+    // in the first-level cache; 8 and 12 draws were slower.)
+    static constexpr int low_window = 10;
     struct LowRuns {
         std::int64_t gain = 0, most = 0, least = 0;
         int draws = 0;
     };
-    std::array<LowRuns, 256> low_runs_{};
+    std::vector<LowRuns> low_runs_;  // for many sessions only
 
     void prepare_low_runs() {
-        for (unsigned wins = 0; wins < 256; ++wins) {
+        low_runs_.resize(std::size_t{1} << low_window);
+        for (unsigned wins = 0; wins < low_runs_.size(); ++wins) {
             LowRuns& runs = low_runs_[wins];
             int at = 0;
             std::int64_t before = 0;
-            while (at < 8 && (wins >> at) != 0) {
+            while (at < low_window && (wins >> at) != 0) {
                 const int losses = std::countr_zero(wins >> at);
                 if (losses >= 3) break;
                 const Return& run = returns_[losses];
