@@ -7,7 +7,7 @@
 #   ./run.sh windows [pytest options]    cross-build the Windows modules, run the suite under Wine
 #   ./run.sh build                       the developer's environment (the tests' packages) and the build
 #   ./run.sh wheels                      the Linux and the Windows wheel in dist/, no tests run
-#   ./run.sh bench [options]             the benchmarks: against the peers, the exact figures
+#   ./run.sh bench [options]             the benchmarks: against an earlier commit, the exact figures (--peers: the peers)
 #   ./run.sh lint                        check the format and lint rules of the C++ and the Python
 #   ./run.sh format                      format the C++ and the Python in place
 # In test, QUORVANE_SKIP_LINT=1, QUORVANE_SKIP_SANITIZE=1 and QUORVANE_SKIP_WINDOWS=1 leave out
@@ -425,8 +425,11 @@ usage: $0 JOB [options]
   build                  set up the developer's environment (the tests' packages) and build
   wheels                 the Linux wheel and the Windows wheel (cross-built) in dist/ (QUORVANE_DIST),
                          without running the tests
-  bench [--repeat N]     the benchmarks: the engine against the transcription, Cython and Numba;
-                         the exact figures of every setting beside sampled sessions
+  bench [--ref REF] [--repeat N]
+                         the benchmarks: this build against an earlier commit's (default f0bde7c),
+                         then the exact figures of every setting beside sampled sessions
+  bench --peers [--repeat N]
+                         the estimate against the transcription, Cython and Numba
   lint                   check the format and lint rules of the C++ and the Python
   format                 format the C++ and the Python in place
 EOF
@@ -488,9 +491,16 @@ demo)
     ;;
 bench)
     setup bench
-    QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_estimate.py" "$@"
-    echo
-    QUORVANE_BUILD_LIB="$BUILD/lib" "$VENV/bin/python" "$ROOT/bench/bench_exact.py" "$@"
+    # This build against an earlier commit's (bench_speed.py) and the exact figures (bench_exact.py),
+    # or with --peers the estimate against the transcription, Cython and Numba (bench_estimate.py).
+    if [ "${1:-}" = --peers ]; then
+        shift
+        QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_estimate.py" "$@"
+    else
+        QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_speed.py" "$@"
+        echo
+        QUORVANE_BUILD_LIB="$BUILD/lib" "$VENV/bin/python" "$ROOT/bench/bench_exact.py"
+    fi
     ;;
 lint)
     lint

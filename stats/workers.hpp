@@ -16,6 +16,9 @@ namespace qv::stats {
 // Thrown out of a session when the sessions are stopped.
 struct Stopped {};
 
+// Sessions that one call of a worker's player plays together.
+constexpr std::int64_t block_sessions = 64;
+
 // Runs `work()` on `threads` threads. The calling thread holds the interpreter's lock only to
 // look for an interruption (Ctrl+C) every 20 ms; an interruption sets `stop` and raises once the
 // threads have returned. The threads' own exceptions come out of the call.
@@ -61,23 +64,34 @@ void run_watched(int threads, std::atomic<bool>& stop, const Work& work) {
     for (auto& worker : workers) worker.get();
 }
 
-// Plays sessions 0 to count - 1 (`one(i, stop)` each) on `threads` threads that take blocks of
-// sessions in turn, watched for an interruption (run_watched).
-template <class One>
-void play_all(std::int64_t count, int threads, const One& one) {
-    constexpr std::int64_t block = 64;
+// Plays sessions 0 to count - 1 on `threads` threads that take blocks of sessions in turn: each
+// thread makes its own player (`make()`) and plays each block it takes with `player(first, end,
+// stop)`, watched for an interruption (run_watched).
+template <class Make>
+void play_blocks(std::int64_t count, int threads, const Make& make) {
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> stop{false};
     auto work = [&] {
         try {
+            auto player = make();
             for (;;) {
-                const std::int64_t first = next.fetch_add(block);
+                const std::int64_t first = next.fetch_add(block_sessions);
                 if (first >= count || stop.load(std::memory_order_relaxed)) return;
-                for (std::int64_t i = first; i < std::min(first + block, count); ++i) one(i, stop);
+                player(first, std::min(first + block_sessions, count), stop);
             }
         } catch (const Stopped&) {}
     };
     run_watched(threads, stop, work);
+}
+
+// The same, one session at a time: `one(i, stop)` for each.
+template <class One>
+void play_all(std::int64_t count, int threads, const One& one) {
+    play_blocks(count, threads, [&] {
+        return [&](std::int64_t first, std::int64_t end, const std::atomic<bool>& stop) {
+            for (std::int64_t i = first; i < end; ++i) one(i, stop);
+        };
+    });
 }
 
 }  // namespace qv::stats
