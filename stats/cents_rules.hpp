@@ -33,7 +33,11 @@
 
 namespace qv::stats {
 
+using live::conservative_stake;
 using live::r2;
+using live::Reduced;
+using live::rounded_up;
+using live::RoundedUp;
 
 // The numbers of each half, one bit each, as live::in_half has them: low (1 to 18), high (19 to 36).
 constexpr std::uint64_t numbers_from(int first, int last) {
@@ -110,43 +114,6 @@ inline Stake stake_of(const live::Rules& rules, long long level, double bet_amou
     if (rules.la_partage) stake.half_back = (half / 2) + ((half & 1) && ((half / 2) & 1));  // round(half / 2)
     stake.refund = round2(0.5 * half_stake);
     return stake;
-}
-
-// The Conservative rule on the host's doubles, as live::play has it: after a win below the
-// target at level 6 and above, a stake that recovers the shortfall. Nothing when the projection
-// does not pass the last balance; for a shortfall of one of the first four stakes, the level
-// after it (whose stake is the ladder's); otherwise the number of 13 base units that the
-// shortfall is rounded up to, whose stake and level `rounded_up` gives. `first_stakes` are the
-// ladder's first four stakes and `last_balance` a rounded amount, whose `round(x, 2)` is itself.
-struct Reduced {
-    long long level;  // the level of a ladder stake, or 0
-    double multiple;  // or the number of 13 base units
-};
-inline std::optional<Reduced> conservative_stake(double base_unit, double balance, double bet_amount,
-                                                 double last_balance, const double (&first_stakes)[4]) {
-    double projection = balance - bet_amount;
-    projection = projection + 2 * (7 * bet_amount / 13);
-    projection = r2(projection + 9 * (bet_amount / 13));
-    if (!(projection > last_balance)) return std::nullopt;
-    const double difference = r2(last_balance - balance);
-    // A deficit of one of the first four stakes: the stake of the level after it.
-    for (long long step = 1; step <= 4; ++step)
-        if (difference == first_stakes[step - 1]) return Reduced{step + 1, 0};
-    const double precision = 13 * base_unit;
-    return Reduced{0, std::ceil(difference / precision)};
-}
-
-// The stake for a shortfall rounded up to `multiple` × 13 base units, and its level.
-struct RoundedUp {
-    double bet_amount;
-    long long level;
-};
-inline RoundedUp rounded_up(double multiple, double base_unit) {
-    // ceil_to_nearest_13(difference, 13 * base_unit)
-    const double precision = 13 * base_unit;
-    const double difference = r2(multiple * precision);
-    const double bet_amount = r2(difference);
-    return RoundedUp{bet_amount, static_cast<long long>(bet_amount / (13 * base_unit) + 5)};
 }
 
 // The strategy's balance: the last rounded one and the la partage refund added since (0: none);
