@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -141,39 +142,48 @@ std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, 
     // Each session rounds the same arguments: once for all.
     const Cents initial_balance_rounded = round2(amounts->initial_balance), goal_rounded = round2(amounts->goal),
                 max_loss_rounded = round2(amounts->max_loss);
-    try {
-        std::uint64_t pauses = 0;
-        while (tally.played < sessions) {
-            auto session = start_session(*ladder, initial_balance_rounded, goal_rounded, max_loss_rounded);
-            bool left = false;
+    // However the sessions end, the generator is handed back; after an error, that error stays
+    // the one raised (an error of the hand-over itself is dropped). A thread that the host ends
+    // (no thread state) unwinds through here without a call.
+    struct HandBack {
+        Wheel& wheel;
+        bool done = false;
+        ~HandBack() {
+            if (done || !host_attached()) return;
+            PyObject* pending = PyErr_GetRaisedException();
             try {
-                tally.last = play_on(*ladder, session, *wheel).outcome;
-            } catch (const Wheel::Left&) {
-                const Ladder<Ref> host_ladder{base_unit};
-                auto host = on_host_road(session, host_ladder, initial_balance, goal, max_loss);
-                HostSpin spin;
-                tally.last = play_on(host_ladder, host, spin).outcome;
-                left = true;
+                wheel.finish();
+            } catch (const HostError&) {
+                PyErr_Clear();
+            } catch (const std::exception&) {
+                PyErr_Clear();
             }
-            tally.reached += tally.last == Outcome::yes;
-            ++tally.played;
-            if (left) break;
-            if (wheel->pauses() != pauses) {
-                pauses = wheel->pauses();
-                // The checks look names up, which may run host code (a key's `__eq__`).
-                if (!wheel->handed_over([&] { return generator->still(global("random")) && still_natural(); })) break;
-            }
+            PyErr_SetRaisedException(pending);
         }
-    } catch (const HostError&) {
-        PyObject* pending = PyErr_GetRaisedException();
+    } hand_back{*wheel};
+    std::uint64_t pauses = 0;
+    while (tally.played < sessions) {
+        auto session = start_session(*ladder, initial_balance_rounded, goal_rounded, max_loss_rounded);
+        bool left = false;
         try {
-            wheel->finish();
-        } catch (const HostError&) {
-            PyErr_Clear();
+            tally.last = play_on(*ladder, session, *wheel).outcome;
+        } catch (const Wheel::Left&) {
+            const Ladder<Ref> host_ladder{base_unit};
+            auto host = on_host_road(session, host_ladder, initial_balance, goal, max_loss);
+            HostSpin spin;
+            tally.last = play_on(host_ladder, host, spin).outcome;
+            left = true;
         }
-        PyErr_SetRaisedException(pending);
-        throw;
+        tally.reached += tally.last == Outcome::yes;
+        ++tally.played;
+        if (left) break;
+        if (wheel->pauses() != pauses) {
+            pauses = wheel->pauses();
+            // The checks look names up, which may run host code (a key's `__eq__`).
+            if (!wheel->handed_over([&] { return generator->still(global("random")) && still_natural(); })) break;
+        }
     }
+    hand_back.done = true;
     wheel->finish();
     return tally;
 }
