@@ -80,7 +80,10 @@ def test_tables_as_the_host_reports_them(tables):
     ],
 )
 def test_a_stake_over_a_limit_within_the_loss_budget(tables, name, amounts, over):
-    assert table.over_a_limit(tables[name], amounts[0], amounts[2], amounts[3]) is over
+    reason = table.over_a_limit(tables[name], amounts[0], amounts[2], amounts[3])
+    assert (reason is not None) is over
+    if name == "Speed Roulette":  # level 63: 58 x 13 base units, 7/13 of them on the half
+        assert reason == "a stake of 3770.00 puts 2030.00 on even money, over its limit of 2000"
 
 
 # ---- Words -------------------------------------------------------------------------------------------

@@ -72,24 +72,24 @@ def ladder_stakes(base_unit, budget):
 
 
 def over_a_limit(table, base_unit, goal, max_loss):
-    """Whether some stake of the ladder within the loss budget would put more on one spot than the
-    table takes (its even-money or its corner limit), by the shares of the ladder: a stake is
-    placed only while the balance stays above the loss limit, and the balance stays below the goal,
-    so no stake passes goal + max_loss. A check by bounds: it can refuse a setting whose sessions
-    never reach such a stake, never the other way round."""
+    """Why some stake of the ladder within the loss budget would put more on one spot than the table
+    takes (its even-money or its corner limit), or None. A stake is placed only while the balance
+    stays above the loss limit, and the balance stays below the goal, so no stake passes goal +
+    max_loss. A check by bounds: it can name a stake that no session reaches, never miss one."""
     budget = goal + max_loss
     level = 1
     while 0 < (stake := round(ladder_units(level) * base_unit, 2)) <= budget:
         corners, divisor, half_share = CORNER_LEVELS.get(min(level, 6), (0, 1, 1))
         # The session ends before placing a level-6 split whose corner passes the corner limit.
         if level >= 6 and round(stake / 13, 2) > table.corner_limit:
-            return False
-        if round(half_share * stake / divisor, 2) > table.even_limit:
-            return True
-        if corners and round(stake / divisor, 2) > table.corner_limit:
-            return True
+            return None
+        on_half, on_corner = round(half_share * stake / divisor, 2), round(stake / divisor, 2)
+        if on_half > table.even_limit:
+            return f"a stake of {stake:.2f} puts {on_half:.2f} on even money, over its limit of {table.even_limit}"
+        if corners and on_corner > table.corner_limit:
+            return f"a stake of {stake:.2f} puts {on_corner:.2f} on a corner, over its limit of {table.corner_limit}"
         level += 1
-    return False
+    return None
 
 
 def placement_seconds(spinwright, where, level, stake):
