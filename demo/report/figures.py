@@ -193,7 +193,7 @@ def exact_row(quorvane_stats, amounts, setting):
         else None,
         not_reached=not_reached,
         worst=min(r for r, _ in results),
-        refusal=result["refused"],
+        refusal=result["table_refusal"],
         balance_mean=balance_mean,
         balance_variance=max(0.0, math.fsum(r * r * p for r, p in results) - balance_mean**2),
         states=result["states"],
@@ -201,7 +201,7 @@ def exact_row(quorvane_stats, amounts, setting):
     )
     if result["mean_spins"] == 0:
         row.status = NO_FIRST_STAKE
-    elif result["could_refuse"]:
+    elif result["refusal_reachable"]:
         row.status = REFUSED
     return row
 
