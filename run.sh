@@ -6,7 +6,7 @@
 #   ./run.sh sanitize [pytest options]   only the suite under ASan + UBSan
 #   ./run.sh windows [pytest options]    cross-build the Windows modules, run the suite under Wine
 #   ./run.sh build                       the developer's environment (the tests' packages) and the build
-#   ./run.sh bench [options]             the benchmark against its peers
+#   ./run.sh bench [options]             the benchmarks: against the peers, the exact figures
 #   ./run.sh lint                        check the format and lint rules of the C++ and the Python
 #   ./run.sh format                      format the C++ and the Python in place
 # In test, QUORVANE_SKIP_LINT=1, QUORVANE_SKIP_SANITIZE=1 and QUORVANE_SKIP_WINDOWS=1 leave out
@@ -404,7 +404,8 @@ usage: $0 JOB [options]
   sanitize [options]     only the suite under ASan + UBSan
   windows [options]      cross-build the Windows modules, run the suite under Wine against them
   build                  set up the developer's environment (the tests' packages) and build
-  bench [--repeat N]     the benchmark: the engine against the transcription, Cython and Numba
+  bench [--repeat N]     the benchmarks: the engine against the transcription, Cython and Numba;
+                         the exact figures of every setting beside sampled sessions
   lint                   check the format and lint rules of the C++ and the Python
   format                 format the C++ and the Python in place
 EOF
@@ -464,6 +465,8 @@ demo)
 bench)
     setup bench
     QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_estimate.py" "$@"
+    echo
+    QUORVANE_BUILD_LIB="$BUILD/lib" "$VENV/bin/python" "$ROOT/bench/bench_exact.py" "$@"
     ;;
 lint)
     lint

@@ -136,6 +136,15 @@ auto start_session(const StakeLadder& ladder, const Arg& initial_balance_given, 
     return SessionState<Num>{initial_balance, goal, max_loss, 1, initial_balance, initial_balance, bet_amount};
 }
 
+// How a session that left its loop ended: the goal reached, the loss limit, or neither.
+template <class Num>
+Outcome end_outcome(const SessionState<Num>& session) {
+    if (session.balance >= session.initial_balance + session.goal) return Outcome::yes;
+    const auto spent = session.balance - session.bet_amount;
+    if (spent < session.initial_balance - session.max_loss) return Outcome::no;
+    return Outcome::neither;
+}
+
 // Plays `session` on from where it stands to its end; `spin()` gives each drawn number, `ladder`
 // the stakes and credits of the base unit (a `Ladder`, or one that has them ready).
 template <class Num, class StakeLadder, class Spin>
@@ -206,10 +215,7 @@ SessionEnd<Num> play_on(const StakeLadder& ladder, SessionState<Num>& session, S
         }
     }
 
-    if (balance >= initial_balance + goal) return SessionEnd<Num>{Outcome::yes, balance};
-    const auto spent = balance - bet_amount;
-    if (spent < initial_balance - max_loss) return SessionEnd<Num>{Outcome::no, balance};
-    return SessionEnd<Num>{Outcome::neither, balance};
+    return SessionEnd<Num>{end_outcome(session), balance};
 }
 
 // Plays one session to its end.

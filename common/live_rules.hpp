@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "ladder.hpp"
 #include "round2.hpp"
@@ -72,31 +73,99 @@ inline bool in_half(bool low, int result) { return low ? 1 <= result && result <
 // An amount rounded to two decimals as whole cents.
 inline std::int64_t cents(double rounded) { return static_cast<std::int64_t>(std::llround(rounded * 100.0)); }
 
-// One session; `spin()` gives each winning number.
-template <class Spin>
-End play(const Rules& rules, Spin& spin) {
-    const double base_unit = rules.base_unit;
-    bool low = rules.low;
-    long long level = 1;
-    std::int64_t switch_counter = 0;
+// Where a session stands: its rounded amounts and the strategy's variables.
+struct Session {
+    double initial_balance, goal, max_loss;  // rounded once at the start
+    bool low;                                // the half played
+    long long level;
+    std::int64_t switch_counter;
+    double balance, last_balance, bet_amount;
+};
+
+// A session before its first spin.
+inline Session start(const Rules& rules) {
     const double initial_balance = r2(rules.initial_balance);
-    double balance = initial_balance;
-    double last_balance = initial_balance;
-    double bet_amount = r2(base_unit);
+    const double bet_amount = r2(rules.base_unit);
     const double max_loss = r2(rules.max_loss);
     const double goal = r2(rules.goal);
+    return Session{initial_balance, goal, max_loss, rules.low, 1, 0, initial_balance, initial_balance, bet_amount};
+}
 
-    std::int64_t spins = 0, staked = 0, staked_on_half = 0, account = cents(initial_balance);
-    bool refused = false;
+// The stake per corner at the level-6 split within the table's corner maximum.
+inline bool within_corner_maximum(const Rules& rules, double bet_amount) {
+    return r2(bet_amount / 13) <= rules.max_corners;
+}
+
+// The loop condition, tested before every spin, the corner test given (it depends on the stake
+// alone, and tests nothing that could fail).
+inline bool goes_on(const Session& s, bool within_corner_maximum) {
+    if (!(s.balance - s.bet_amount >= s.initial_balance - s.max_loss)) return false;
+    if (!(s.balance < s.initial_balance + s.goal)) return false;
+    return within_corner_maximum;
+}
+
+inline bool goes_on(const Rules& rules, const Session& s) {
+    return goes_on(s, within_corner_maximum(rules, s.bet_amount));
+}
+
+// The chips that a spin puts on the table: the corners first, then the half.
+struct Chips {
+    std::int64_t half_cents;
+    std::int64_t corner_cents = 0;
+    int corners = 0;
+    const Coverage* covered = nullptr;  // the numbers the corners cover, from level 4 on
+    bool low;                           // the half the chips lie on
+    std::int64_t total() const { return half_cents + corners * corner_cents; }
+};
+
+inline Chips chips(const Session& s) {
+    if (s.level <= 3) return Chips{cents(r2(s.bet_amount)), 0, 0, nullptr, s.low};
+    const int index = s.level == 4 ? 0 : s.level == 5 ? 1 : 2;
+    constexpr int corners_of[] = {2, 4, 6};
+    constexpr long long k_of[] = {5, 9, 13}, h_of[] = {3, 5, 7};
+    const double k = static_cast<double>(k_of[index]);
+    return Chips{cents(r2(static_cast<double>(h_of[index]) * s.bet_amount / k)), cents(r2(s.bet_amount / k)),
+                 corners_of[index], &coverage[s.low ? 0 : 1][index], s.low};
+}
+
+// Whether the table takes the chips: within its limits on each spot and within the account.
+inline bool accepted(const Rules& rules, const Chips& slip, std::int64_t account) {
+    return slip.corner_cents <= rules.corner_limit_cents && slip.half_cents <= rules.even_limit_cents &&
+           slip.total() <= account;
+}
+
+// What the table pays on `result` for the chips it took.
+inline std::int64_t payout(const Rules& rules, const Chips& slip, int result) {
+    std::int64_t paid = 0;
+    if (in_half(slip.low, result))
+        paid += 2 * slip.half_cents;
+    else if (result == 0 && rules.la_partage)
+        paid += (slip.half_cents / 2) + ((slip.half_cents & 1) && ((slip.half_cents / 2) & 1));  // round(x / 2)
+    if (slip.covered != nullptr) {
+        if ((slip.covered->single >> result) & 1) paid += 9 * slip.corner_cents;
+        if ((slip.covered->twice >> result) & 1) paid += 18 * slip.corner_cents;
+    }
+    return paid;
+}
+
+// The stake taken from the balance as the chips are placed.
+inline void place(Session& s) { s.balance = r2(s.balance - r2(s.bet_amount)); }
+
+// Settles the spin on `result`: credits, the next level and stake, the switch of half, the la
+// partage refund and the "Conservative" reduction.
+inline void settle(const Rules& rules, Session& s, int result) {
+    const double base_unit = rules.base_unit;
+    double &balance = s.balance, &last_balance = s.last_balance, &bet_amount = s.bet_amount;
+    long long& level = s.level;
 
     auto switch_step = [&] {
-        switch_counter = switch_counter + 1;
-        if (switch_counter == rules.switch_) {
-            low = !low;
-            switch_counter = 0;
+        s.switch_counter = s.switch_counter + 1;
+        if (s.switch_counter == rules.switch_) {
+            s.low = !s.low;
+            s.switch_counter = 0;
         }
     };
-    auto la_partage_step = [&](double half_stake, int result) {
+    auto la_partage_step = [&](double half_stake) {
         if (rules.la_partage && result == 0) balance = balance + r2(0.5 * half_stake);
     };
     auto back_to_level_1 = [&] {
@@ -126,104 +195,79 @@ End play(const Rules& rules, Spin& spin) {
         level = static_cast<long long>(bet_amount / (13 * base_unit) + 5);
     };
 
-    for (;;) {
-        if (!(balance - bet_amount >= initial_balance - max_loss)) break;
-        if (!(balance < initial_balance + goal)) break;
-        if (!(r2(bet_amount / 13) <= rules.max_corners)) break;
-
-        // The chips on the table: corners first, then the half.
-        std::int64_t half_cents, corner_cents = 0;
-        int corners = 0;
-        const Coverage* covered = nullptr;
-        if (level <= 3) {
-            half_cents = cents(r2(bet_amount));
+    const bool win = in_half(s.low, result);
+    if (level == 1 || level == 2 || level == 3) {
+        if (win) {
+            balance = r2(balance + 2 * bet_amount);
+            last_balance = r2(balance);
+            level = 1;
+            s.switch_counter = 0;
+            bet_amount = r2(base_unit);
         } else {
-            const int index = level == 4 ? 0 : level == 5 ? 1 : 2;
-            constexpr int corners_of[] = {2, 4, 6};
-            constexpr long long k_of[] = {5, 9, 13}, h_of[] = {3, 5, 7};
-            corners = corners_of[index];
-            covered = &coverage[low ? 0 : 1][index];
-            corner_cents = cents(r2(bet_amount / static_cast<double>(k_of[index])));
-            half_cents = cents(r2(static_cast<double>(h_of[index]) * bet_amount / static_cast<double>(k_of[index])));
+            level = level + 1;
+            switch_step();
+            la_partage_step(bet_amount);
+            bet_amount = r2(static_cast<double>(ladder_units(level)) * base_unit);
         }
-        const bool placed_low = low;
-        const std::int64_t total = half_cents + corners * corner_cents;
-        const bool accepted =
-            corner_cents <= rules.corner_limit_cents && half_cents <= rules.even_limit_cents && total <= account;
-        if (accepted) {
-            account -= total;
-            staked += total;
-            staked_on_half += half_cents;
+        return;
+    }
+
+    const long long k = level == 4 ? 5 : level == 5 ? 9 : 13;
+    const long long h = level == 4 ? 3 : level == 5 ? 5 : 7;
+    if (win) {
+        balance = r2(balance + 2 * (static_cast<double>(h) * bet_amount / static_cast<double>(k)));
+        s.switch_counter = 0;
+        const Coverage& cover = coverage[s.low ? 0 : 1][level == 4 ? 0 : level == 5 ? 1 : 2];
+        if ((cover.single >> result) & 1)
+            balance = r2(balance + 9 * (bet_amount / static_cast<double>(k)));
+        else if ((cover.twice >> result) & 1)
+            balance = r2(balance + 18 * (bet_amount / static_cast<double>(k)));
+        if (balance >= r2(last_balance))
+            back_to_level_1();
+        else if (level >= 6 && rules.conservative)
+            conservative_rule();
+        return;
+    }
+    const double half_stake = static_cast<double>(h) * bet_amount / static_cast<double>(k);
+    // A loss: the next level and its stake, (level - 4) x 13 base units from level 6 on.
+    switch_step();
+    la_partage_step(half_stake);
+    bet_amount = r2(static_cast<double>(ladder_units(level + 1)) * base_unit);
+    level = level + 1;
+}
+
+// How a session that no longer goes on ended.
+inline Outcome outcome(const Session& s) {
+    if (s.balance >= s.initial_balance + s.goal) return Outcome::won;
+    if (s.balance - s.bet_amount < s.initial_balance - s.max_loss && s.balance != s.initial_balance)
+        return Outcome::lost;
+    if (s.balance == s.initial_balance) return Outcome::tied;
+    return Outcome::table_limit;
+}
+
+// One session; `spin()` gives each winning number.
+template <class Spin>
+End play(const Rules& rules, Spin& spin) {
+    Session s = start(rules);
+    std::int64_t spins = 0, staked = 0, staked_on_half = 0, account = cents(s.initial_balance);
+    bool refused = false;
+    while (goes_on(rules, s)) {
+        const Chips slip = chips(s);
+        const bool taken = accepted(rules, slip, account);
+        if (taken) {
+            account -= slip.total();
+            staked += slip.total();
+            staked_on_half += slip.half_cents;
         } else {
             refused = true;
         }
-
-        balance = r2(balance - r2(bet_amount));
+        place(s);
         const int result = spin();
         ++spins;
-
-        if (accepted) {  // the table pays its slip
-            if (in_half(placed_low, result))
-                account += 2 * half_cents;
-            else if (result == 0 && rules.la_partage)
-                account += (half_cents / 2) + ((half_cents & 1) && ((half_cents / 2) & 1));  // round(x / 2)
-            if (covered != nullptr) {
-                if ((covered->single >> result) & 1) account += 9 * corner_cents;
-                if ((covered->twice >> result) & 1) account += 18 * corner_cents;
-            }
-        }
-
-        const bool win = in_half(low, result);
-        if (level == 1 || level == 2 || level == 3) {
-            if (win) {
-                balance = r2(balance + 2 * bet_amount);
-                last_balance = r2(balance);
-                level = 1;
-                switch_counter = 0;
-                bet_amount = r2(base_unit);
-            } else {
-                level = level + 1;
-                switch_step();
-                la_partage_step(bet_amount, result);
-                bet_amount = r2(static_cast<double>(ladder_units(level)) * base_unit);
-            }
-            continue;
-        }
-
-        const long long k = level == 4 ? 5 : level == 5 ? 9 : 13;
-        const long long h = level == 4 ? 3 : level == 5 ? 5 : 7;
-        if (win) {
-            balance = r2(balance + 2 * (static_cast<double>(h) * bet_amount / static_cast<double>(k)));
-            switch_counter = 0;
-            const Coverage& cover = coverage[low ? 0 : 1][level == 4 ? 0 : level == 5 ? 1 : 2];
-            if ((cover.single >> result) & 1)
-                balance = r2(balance + 9 * (bet_amount / static_cast<double>(k)));
-            else if ((cover.twice >> result) & 1)
-                balance = r2(balance + 18 * (bet_amount / static_cast<double>(k)));
-            if (balance >= r2(last_balance))
-                back_to_level_1();
-            else if (level >= 6 && rules.conservative)
-                conservative_rule();
-            continue;
-        }
-        const double half_stake = static_cast<double>(h) * bet_amount / static_cast<double>(k);
-        // A loss: the next level and its stake, (level - 4) x 13 base units from level 6 on.
-        switch_step();
-        la_partage_step(half_stake, result);
-        bet_amount = r2(static_cast<double>(ladder_units(level + 1)) * base_unit);
-        level = level + 1;
+        if (taken) account += payout(rules, slip, result);  // the table pays its slip
+        settle(rules, s, result);
     }
-
-    Outcome outcome;
-    if (balance >= initial_balance + goal)
-        outcome = Outcome::won;
-    else if (balance - bet_amount < initial_balance - max_loss && balance != initial_balance)
-        outcome = Outcome::lost;
-    else if (balance == initial_balance)
-        outcome = Outcome::tied;
-    else
-        outcome = Outcome::table_limit;
-    return End{outcome, balance, spins, staked, staked_on_half, account, refused};
+    return End{outcome(s), s.balance, spins, staked, staked_on_half, account, refused};
 }
 
 }  // namespace qv::live

@@ -1,4 +1,4 @@
-// Sessions played on worker threads while the calling thread watches for an interruption.
+// Work on worker threads while the calling thread watches for an interruption.
 #pragma once
 
 #include <algorithm>
@@ -15,23 +15,11 @@ namespace qv::stats {
 // Thrown out of a session when the sessions are stopped.
 struct Stopped {};
 
-// Plays sessions 0 to count - 1 (`one(i, stop)` each) on `threads` threads that take blocks of
-// sessions in turn. The calling thread holds the interpreter's lock only to look for an
-// interruption (Ctrl+C) now and then; an interruption stops the workers and raises.
-template <class One>
-void play_all(std::int64_t count, int threads, const One& one) {
-    constexpr std::int64_t block = 64;
-    std::atomic<std::int64_t> next{0};
-    std::atomic<bool> stop{false};
-    auto work = [&] {
-        try {
-            for (;;) {
-                const std::int64_t first = next.fetch_add(block);
-                if (first >= count || stop.load(std::memory_order_relaxed)) return;
-                for (std::int64_t i = first; i < std::min(first + block, count); ++i) one(i, stop);
-            }
-        } catch (const Stopped&) {}
-    };
+// Runs `work()` on `threads` threads. The calling thread holds the interpreter's lock only to
+// look for an interruption (Ctrl+C) every 20 ms; an interruption sets `stop` and raises once the
+// threads have returned. The threads' own exceptions come out of the call.
+template <class Work>
+void run_watched(int threads, std::atomic<bool>& stop, const Work& work) {
     std::vector<std::future<void>> workers;
     bool interrupted = false;
     {
@@ -59,6 +47,25 @@ void play_all(std::int64_t count, int threads, const One& one) {
     }
     if (interrupted) throw_pending();
     for (auto& worker : workers) worker.get();
+}
+
+// Plays sessions 0 to count - 1 (`one(i, stop)` each) on `threads` threads that take blocks of
+// sessions in turn, watched for an interruption (run_watched).
+template <class One>
+void play_all(std::int64_t count, int threads, const One& one) {
+    constexpr std::int64_t block = 64;
+    std::atomic<std::int64_t> next{0};
+    std::atomic<bool> stop{false};
+    auto work = [&] {
+        try {
+            for (;;) {
+                const std::int64_t first = next.fetch_add(block);
+                if (first >= count || stop.load(std::memory_order_relaxed)) return;
+                for (std::int64_t i = first; i < std::min(first + block, count); ++i) one(i, stop);
+            }
+        } catch (const Stopped&) {}
+    };
+    run_watched(threads, stop, work);
 }
 
 }  // namespace qv::stats

@@ -1,0 +1,308 @@
+"""quorvane_stats.exact: a session's figures computed exactly, against the sessions that
+`configured` and `sessions` sample on fixed seeds, against settings short enough to count by hand,
+and the reduced chain (either half, any switch) against the whole one."""
+
+import math
+import signal
+import subprocess
+import sys
+import time
+from fractions import Fraction as F
+
+import pytest
+
+from leakcheck import assert_no_leak
+
+quorvane_stats = pytest.importorskip("quorvane_stats")
+
+FRENCH = {"la_partage": True, "limits": [100, 200, 300, 400, 600, 2000]}
+MICRO = {"limits": [10, 20, 30, 1, 60, 200]}
+OUTCOMES = {1: "won", 0: "lost", -1: "tied", -2: "table_limit"}
+PROBABILITIES = ("won", "lost", "tied", "table_limit")
+
+
+def sampled(amounts, keywords, count, seed):
+    """`count` sessions of the same rules, natively sampled: per session the outcome, the final
+    balance, spins, total staked and, at a table, the account, the refusal flag and the part on
+    the half."""
+    if keywords.get("rules") == "simulator":
+        outcomes, balances, spins, staked = quorvane_stats.sessions(*amounts, count, seed)
+        return {"outcomes": outcomes, "balances": balances, "spins": spins, "staked": staked}
+    rules = {k: v for k, v in keywords.items() if k != "rules"}
+    columns = quorvane_stats.configured(*amounts, count, seed, **rules)
+    names = ("outcomes", "balances", "spins", "staked", "accounts", "refused", "on_half")
+    return dict(zip(names, columns))
+
+
+def z_scores(exact, sample, initial_balance):
+    """How many standard errors each sampled figure lies from the exact one."""
+    n = len(sample["outcomes"])
+
+    def proportion(hits, p):
+        if p in (0, 1):
+            return 0.0 if hits == p * n else math.inf
+        return (hits / n - p) / math.sqrt(p * (1 - p) / n)
+
+    def mean(values, mu):
+        m = math.fsum(values) / n
+        variance = math.fsum((v - m) ** 2 for v in values) / (n - 1)
+        if variance == 0:
+            return 0.0 if abs(m - mu) <= 1e-9 else math.inf
+        return (m - mu) / math.sqrt(variance / n)
+
+    counts = {name: 0 for name in PROBABILITIES}
+    for outcome in sample["outcomes"]:
+        counts[OUTCOMES[outcome]] += 1
+    z = {name: proportion(counts[name], exact[name]) for name in PROBABILITIES}
+    z["mean_result"] = mean([b - initial_balance for b in sample["balances"]], exact["mean_result"])
+    z["mean_spins"] = mean(sample["spins"], exact["mean_spins"])
+    if "refused" in sample:
+        z["table_refusal"] = proportion(sum(sample["refused"]), exact["table_refusal"])
+    if "refused" not in sample or not exact["refusal_reachable"]:
+        # Where a refusal can happen, the exact account figures are a table's that takes every chip.
+        z["mean_staked"] = mean(sample["staked"], exact["mean_staked"])
+    if "refused" in sample and not exact["refusal_reachable"]:
+        z["mean_account_result"] = mean([a - initial_balance for a in sample["accounts"]], exact["mean_account_result"])
+        z["mean_staked_on_half"] = mean(sample["on_half"], exact["mean_staked_on_half"])
+    return z
+
+
+# (amounts, keywords, seed, what the setting shows)
+SAMPLED = [
+    ((1, 100, 10, 50), {**FRENCH, "half": "low", "switch": 2, "conservative": True}, 1, "the demo's defaults"),
+    ((1, 100, 10, 50), {"rules": "simulator"}, 2, "the simulator's rules"),
+    ((0.25, 100.5, 7.77, 33.33), {"rules": "simulator"}, 3, "credits with divisions that round"),
+    ((0.5, 100, 10, 90), {**MICRO, "half": "high", "conservative": True}, 4, "Micro Roulette's corner limit"),
+    ((0.25, 100.5, 7.77, 33.33), {"half": "high", "switch": 1, "conservative": True}, 5, "a switch after every loss"),
+    ((0.005, 0.2, 0.05, 0.1), {}, 6, "stakes that round unevenly: the last balance can fall"),
+    ((0.03, 2, 1, 1), {"la_partage": True, "conservative": True}, 7, "refunds of odd cents: the account drifts"),
+    ((1, 100, 10, 50), {"limits": [100, 200, 300, 400, 600, 10]}, 8, "an even-money limit that refuses"),
+    ((0.01, 0.5, 0.2, 0.5), {"la_partage": True}, 9, "the account's drift decides the refusals"),
+]
+
+
+def check_against_sampled(amounts, keywords, seed, count, bound):
+    exact = quorvane_stats.exact(*amounts, **keywords)
+    sample = sampled(amounts, keywords, count, seed)
+    z = z_scores(exact, sample, round(amounts[1], 2))
+    assert max(abs(v) for v in z.values()) <= bound, z
+    # Every final balance sampled is a balance of the chain, the very same double.
+    assert set(sample["balances"]) <= set(exact["final_balances"])
+    return exact
+
+
+@pytest.mark.parametrize("amounts, keywords, seed, shows", SAMPLED, ids=[row[3] for row in SAMPLED])
+def test_exact_figures_are_the_limit_of_the_sampled_ones(amounts, keywords, seed, shows):
+    exact = check_against_sampled(amounts, keywords, seed, count=20000, bound=3)
+    if "drifts" in shows:
+        assert exact["mean_account_result"] != exact["mean_result"]
+    if "refuses" in shows or "decides" in shows:
+        assert exact["refusal_reachable"] and 0 < exact["table_refusal"] < 1
+    if "Micro" in shows:
+        assert exact["table_limit"] > 0.3
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("amounts, keywords, seed, shows", SAMPLED, ids=[row[3] for row in SAMPLED])
+def test_exact_figures_against_a_million_sampled_sessions(amounts, keywords, seed, shows):
+    check_against_sampled(amounts, keywords, seed + 100, count=10**6, bound=3)
+
+
+W, L0, Z = F(18, 37), F(18, 37), F(1, 37)  # a win, a loss on the other half, a zero
+
+
+# Sessions of one or two spins, counted by hand: (amounts, keywords, expected figures).
+BY_HAND = [
+    # No stake fits the loss limit: nothing is played, the balance is the start's.
+    ((1, 100, 10, 0.5), {}, {"tied": 1, "mean_spins": 0, "final_balances": {100.0: 1}}),
+    # One spin: a win reaches the goal; a loss leaves no room for the stake of 2.
+    (
+        (1, 100, 1, 2),
+        {"rules": "simulator"},
+        {
+            "won": W,
+            "lost": 1 - W,
+            "mean_result": W - (1 - W),
+            "mean_spins": 1,
+            "mean_staked": 1,
+            "final_balances": {101.0: W, 99.0: 1 - W},
+        },
+    ),
+    # One spin, then the stake per corner (2 / 13) passes the table's corner maximum of 0.1.
+    (
+        (1, 100, 1, 3),
+        {"limits": [10, 20, 30, 0.1, 60, 200]},
+        {
+            "won": W,
+            "table_limit": 1 - W,
+            "mean_spins": 1,
+            "table_refusal": 0,
+            "refusal_reachable": False,
+            "final_balances": {101.0: W, 99.0: 1 - W},
+        },
+    ),
+    # Two spins at a la partage table: a zero gives half the stake back.
+    (
+        (1, 100, 1, 3),
+        {"la_partage": True},
+        {
+            "won": W + (Z + L0) * W,
+            "lost": (Z + L0) * (Z + L0),
+            "mean_spins": 1 + Z + L0,
+            "mean_staked": 1 + 2 * (Z + L0),
+            "mean_staked_on_half": 1 + 2 * (Z + L0),
+            "mean_result": W * 1
+            + Z * W * F(3, 2)
+            + L0 * W * 1
+            + Z * Z * F(-3, 2)
+            + Z * L0 * F(-5, 2)
+            + L0 * Z * -2
+            + L0 * L0 * -3,
+            "final_balances": {101.0: W + L0 * W, 101.5: Z * W, 98.5: Z * Z, 97.5: Z * L0, 98.0: L0 * Z, 97.0: L0 * L0},
+        },
+    ),
+    # The second spin's stake of 2 lies over an even-money limit of 1.5: the table refuses it.
+    (
+        (1, 100, 1, 3),
+        {"limits": [10, 20, 30, 10, 60, 1.5]},
+        {"table_refusal": 1 - W, "refusal_reachable": True, "mean_spins": 2 - W},
+    ),
+]
+
+
+@pytest.mark.parametrize("amounts, keywords, expected", BY_HAND)
+def test_short_sessions_counted_by_hand(amounts, keywords, expected):
+    figures = quorvane_stats.exact(*amounts, **keywords)
+    for name, value in expected.items():
+        if name == "final_balances":
+            assert figures[name] == pytest.approx({b: float(p) for b, p in value.items()}, abs=1e-15)
+        elif isinstance(value, bool):
+            assert figures[name] is value
+        else:
+            assert figures[name] == pytest.approx(float(value), abs=1e-14), name
+    for name in set(PROBABILITIES) - set(expected):
+        if "final_balances" in expected:
+            assert figures[name] == 0, name
+
+
+SETTINGS = [
+    ((1, 100, 10, 50), {**FRENCH, "conservative": True}),
+    ((0.5, 100, 10, 90), {**MICRO, "conservative": True}),
+    ((2, 100, 10, 50), {"la_partage": True}),
+    ((0.05, 1, 0.3, 1), {"la_partage": True}),  # a refusal decided by the account's drift
+    ((0.005, 0.2, 0.05, 0.1), {"conservative": True}),
+]
+
+
+@pytest.mark.parametrize("amounts, keywords", SETTINGS)
+def test_half_and_switch_change_nothing(amounts, keywords):
+    """The reduced chain (the low half, no switch, numbers by class) against the whole chain with
+    the half and the switch counter in its state and each number on its own."""
+    reduced = quorvane_stats.exact(*amounts, **keywords)
+    for half in ("low", "high"):
+        for switch in (None, 1, 2, 5):
+            whole = quorvane_stats.exact(*amounts, **keywords, half=half, switch=switch, reduce=False)
+            if switch not in (None, 1):
+                assert whole["states"] > reduced["states"]
+            for name, value in reduced.items():
+                if name == "final_balances":
+                    assert whole[name].keys() == value.keys()
+                    assert max(abs(whole[name][b] - p) for b, p in value.items()) <= 1e-12
+                elif name != "states":
+                    assert whole[name] == pytest.approx(value, rel=1e-12, abs=1e-12), (half, switch, name)
+
+
+@pytest.mark.parametrize("amounts, keywords", SETTINGS + [(row[0], row[1]) for row in SAMPLED[:5]])
+def test_probabilities_sum_to_one(amounts, keywords):
+    figures = quorvane_stats.exact(*amounts, **keywords)
+    assert math.fsum(figures[name] for name in PROBABILITIES) == pytest.approx(1, abs=1e-12)
+    finals = figures["final_balances"]
+    assert math.fsum(finals.values()) == pytest.approx(1, abs=1e-12)
+    assert all(p > 0 for p in finals.values())
+    start = round(amounts[1], 2)
+    assert math.fsum(p * (b - start) for b, p in finals.items()) == pytest.approx(figures["mean_result"], abs=1e-12)
+    won = math.fsum(p for b, p in finals.items() if b >= start + round(amounts[2], 2))
+    assert won == pytest.approx(figures["won"], abs=1e-12)
+    assert figures["mean_result"] < 0 and figures["states"] > 0
+
+
+@pytest.mark.parametrize(
+    "arguments, keywords, error, text",
+    [
+        ((0, 100, 10, 50), {}, ValueError, "base_unit must be finite, at least 0.005"),
+        ((1, 100, math.inf, 50), {}, ValueError, "goal must be finite"),
+        (("1", 100, 10, 50), {}, TypeError, "base_unit must be an int or a float, not str"),
+        ((1, 100, 10), {}, TypeError, "required argument 'max_loss'"),
+        ((1, 100, 10, 50, "configured"), {}, TypeError, "at most 4 positional"),
+        ((1, 100, 10, 50), {"half": "middle"}, ValueError, "half must be 'low' or 'high'"),
+        ((1, 100, 10, 50), {"switch": "2"}, TypeError, "switch must be an int or None"),
+        ((1, 100, 10, 50), {"limits": [1, 2, 3]}, IndexError, "index out of range"),
+        ((1, 100, 10, 50), {"limits": [1, 2, 3, -4, 5, 6]}, ValueError, "limits must not be negative"),
+        ((1, 100, 10, 50), {"rules": "live"}, ValueError, "rules must be 'configured' or 'simulator'"),
+        ((1, 100, 10, 50), {"rules": "simulator", "half": "high"}, ValueError, "simulator's own rules"),
+        ((1, 100, 10, 50), {"rules": "simulator", "la_partage": True}, ValueError, "simulator's own rules"),
+        ((1, 100, 10, 50), {"colour": 1}, TypeError, "colour"),
+    ],
+)
+def test_refused_arguments(arguments, keywords, error, text):
+    with pytest.raises(error, match=text) as raised:
+        quorvane_stats.exact(*arguments, **keywords)
+    assert raised.traceback[-1].name == "quorvane_stats.exact"
+
+
+def test_a_chain_beyond_the_bound_is_refused():
+    # A loss budget of a million stakes: the first run alone passes the bound of a run.
+    with pytest.raises(quorvane_stats.StateBoundError, match="beyond the solver's bound") as raised:
+        quorvane_stats.exact(0.01, 10**4, 1, 10**4)
+    assert raised.traceback[-1].name == "quorvane_stats.exact"
+    assert issubclass(quorvane_stats.StateBoundError, RuntimeError)
+
+
+@pytest.mark.parametrize(
+    "arguments, keywords, raises",
+    [
+        ((1, 100, 10, 50), FRENCH, None),
+        ((0.05, 1, 0.3, 1), {"la_partage": True}, None),  # the drift in the state
+        ((1, 100, 10, 50), {"half": 3}, TypeError),
+        # Seconds a call: with the slow ones.
+        pytest.param((0.01, 10**4, 1, 10**4), {}, quorvane_stats.StateBoundError, marks=pytest.mark.slow),
+    ],
+)
+def test_calls_leak_nothing(arguments, keywords, raises):
+    def one_call():
+        if raises is None:
+            quorvane_stats.exact(*arguments, **keywords)
+        else:
+            with pytest.raises(raises):
+                quorvane_stats.exact(*arguments, **keywords)
+
+    assert_no_leak(one_call, calls=5 if raises is quorvane_stats.StateBoundError else 30)
+
+
+@pytest.mark.linux_only("sends SIGINT, as Ctrl+C does on a POSIX terminal")
+def test_ctrl_c_stops_a_long_solve():
+    # Base unit 0.02 at 100/10/50: millions of states, seconds of work, then the bound. The child
+    # says when it is about to call; an interrupt that lands outside the call (no entry of the
+    # module's in its traceback) is followed by another try, whatever the scheduler does.
+    code = (
+        "import quorvane_stats\n"
+        "while True:\n"
+        "    try:\n"
+        "        print('solving', flush=True)\n"
+        "        quorvane_stats.exact(0.02, 100, 10, 50, la_partage=True)\n"
+        "    except quorvane_stats.StateBoundError:\n"
+        "        pass\n"
+        "    except KeyboardInterrupt as error:\n"
+        "        if error.__traceback__.tb_next:\n"
+        "            print('interrupted at', error.__traceback__.tb_next.tb_frame.f_code.co_name, flush=True)\n"
+        "            break\n"
+    )
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    try:
+        while (line := child.stdout.readline()) == "solving\n":
+            time.sleep(0.2)  # a pace, not a condition: an early interrupt only means another try
+            child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert (child.returncode, line + out) == (0, "interrupted at quorvane_stats.exact\n")
