@@ -303,3 +303,131 @@ def test_the_page_names_each_section_and_marks_the_players_row(tables, tmp_path)
     assert text.count('<tr class="yours">') == 1
     assert "the table could refuse a chip: no figures" in text and not re.search(r"\bnan\b", text, re.I)
     assert "<script src" not in text  # no external script
+
+
+# ---- The figures themselves: quorvane_stats.exact first --------------------------------------------
+
+AMOUNTS = (1, 100, 10, 50)
+MODES = ("Normal", "Conservative")
+
+
+@pytest.fixture(scope="module")
+def stats():
+    return pytest.importorskip("quorvane_stats", reason="the statistics module is not built here")
+
+
+def gathered(tables, stats, quorvane, amounts=AMOUNTS, name="French Roulette", mode="Conservative", live_sessions=30):
+    import Spinwright
+
+    quorvane.report_sender_address = "report@test.invalid"
+    setting = Setting(tables[name], amounts[0], mode, "low", 2)
+    return figures.gather(quorvane, stats, Spinwright, casino="Demo Casino", currency="USD", amounts=amounts,
+                          setting=setting, tables=list(tables.values()), modes=MODES, seed=3, sessions=20000,
+                          live_sessions=live_sessions, round_seconds=2.0)  # fmt: skip
+
+
+@pytest.fixture(scope="module")
+def defaults(tables, stats, quorvane):
+    """The report's figures at the demo's default amounts and settings."""
+    try:
+        yield gathered(tables, stats, quorvane)
+    finally:
+        quorvane.report_sender_address = None
+
+
+def test_every_figure_of_a_setting_is_the_exact_one(defaults, stats):
+    row = defaults.row
+    exact = stats.exact(
+        *AMOUNTS, half="low", switch=2, conservative=True, la_partage=True, limits=[100, 200, 300, 400, 600, 2000]
+    )
+    assert (row.source, row.status, row.sessions) == (EXACT, PLAYS, None)
+    assert (row.reach, row.mean_result, row.mean_staked, row.ends["table limit"]) == (
+        exact["won"], exact["mean_account_result"], exact["mean_staked"], exact["table_limit"])  # fmt: skip
+    # The average loss of a session that misses the goal, from the exact distribution of the balances.
+    missed = {b: p for b, p in exact["final_balances"].items() if b < 110}
+    assert row.average_loss == pytest.approx(sum((100 - b) * p for b, p in missed.items()) / sum(missed.values()))
+    assert row.worst == min(exact["final_balances"]) - 100 == -50
+    # Monte Carlo gives the spins' spread only, and agrees with the exact figures.
+    assert defaults.sample.sessions == 20000 and defaults.sample.median_spins <= defaults.sample.p95_spins
+    assert abs(defaults.sample.z_reach) < 4 and abs(defaults.sample.z_result) < 4
+    assert defaults.live.alike == defaults.live.sessions == 30
+
+
+def test_the_comparison_is_every_table_base_unit_and_mode(defaults, tables, stats):
+    rows = defaults.rows
+    assert [(r.setting.table.name, r.setting.base_unit, r.setting.mode) for r in rows] == [
+        (t.name, unit, mode) for t in tables.values() for unit in t.base_units for mode in MODES
+    ]
+    assert [r for r in rows if r is defaults.row] == [defaults.row]
+    micro = next(
+        r
+        for r in rows
+        if (r.setting.table.name, r.setting.base_unit, r.setting.mode) == ("Micro Roulette", 0.5, "Normal")
+    )
+    exact = stats.exact(0.5, 100, 10, 50, limits=list(tables["Micro Roulette"].limits))
+    assert (micro.source, micro.reach, micro.mean_result) == (EXACT, exact["won"], exact["mean_account_result"])
+    assert "do not change these figures" in words.comparison_note(
+        defaults
+    ) and "every figure exact" in words.comparison_note(defaults)
+
+
+def test_past_the_state_bound_a_row_is_monte_carlo_and_says_so(tables, stats):
+    class Bounded:
+        StateBoundError = stats.StateBoundError
+        configured = staticmethod(stats.configured)
+
+        @staticmethod
+        def exact(*args, **kwargs):
+            raise stats.StateBoundError("more than 2**23 states: beyond the solver's bound")
+
+    setting = Setting(tables["French Roulette"], 1, "Conservative", "low", 2)
+    row = figures.figures_of(Bounded, AMOUNTS, setting, 20000, 3)
+    assert (row.source, row.sessions, row.status) == (MONTE_CARLO, 20000, PLAYS)
+    low, high = row.reach_interval
+    exact = stats.exact(*AMOUNTS, conservative=True, la_partage=True, limits=list(setting.table.limits))
+    assert low < exact["won"] < high and row.mean_interval[0] < exact["mean_account_result"] < row.mean_interval[1]
+    # The expected result is the wheel's share of the sample's stakes: never above 0, whatever the luck.
+    assert row.mean_interval[1] < 0
+    report = a_report(tables, row)
+    assert "(Monte Carlo)" in words.console_lines(report, "page")[2]
+    assert "Monte Carlo, 20000 sessions" in dict(words.your_settings(report))["Reach the goal"]
+
+
+# The cases in which a canned sentence turned false: (table, amounts), what the player's row is,
+# what its words must say and what they must not.
+ISSUE_CASES = [
+    ("Micro Roulette", (0.5, 100, 20, 60), PLAYS, ["Most sessions do not reach the goal", "table limit 57.26%"], ["trades", "high chance"]),
+    ("French Roulette", (5, 100, 1, 4), NO_FIRST_STAKE, ["the first stake (5.00) is above the loss limit (4)"], ["of sessions reach"]),
+    ("French Roulette", (1, 100, 10, 0.01), NO_FIRST_STAKE, ["the first stake (1.00) is above the loss limit (0.01)"], ["of sessions reach"]),
+    ("French Roulette", (5, 3, 10, 3), NO_FIRST_STAKE, ["the first stake (5.00) is above the loss limit (3)"], ["of sessions reach"]),
+    ("Speed Roulette", (5, 1000, 100000, 1000), REFUSED, ["could refuse a chip"], ["of sessions reach"]),
+    ("French Roulette", (5, 66953, 80, 60082.95), REFUSED, ["could refuse a chip"], ["of sessions reach"]),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("name, amounts, status, says, never", ISSUE_CASES)
+def test_each_sentence_is_said_only_where_it_holds(tables, stats, tmp_path, name, amounts, status, says, never):
+    setting = Setting(tables[name], amounts[0], "Conservative", "low", 2)
+    row = figures.figures_of(stats, amounts, setting, 20000, 3)
+    assert row.status == status
+    report = figures.Report(amounts, "USD", "Demo Casino", setting, 3, 2.0, row, [row])
+    console = words.console_lines(report, "page")
+    text = "\n".join(console + words.detail_lines(report) + [w for pair in words.your_settings(report) for w in pair])
+    text += "\n" + (words.trade_sentence(row, amounts[2], "USD") or "")
+    for sentence in says:
+        assert sentence in text
+    for sentence in never:
+        assert sentence not in text
+    assert not re.search(r"\bnan\b|\+\d|inf\b", re.sub(rf"\+{re.escape(str(amounts[2]))}\b", "", text), re.I), text
+    assert all(len(line) <= words.WIDTH for line in console)
+    data = json.loads(page.write_json(tmp_path, report).read_text(encoding="utf-8"))
+    assert data["rows"][0]["status"] == status
+    if status != PLAYS:  # no figure where no stake is placed or the table could refuse a chip
+        assert data["rows"][0]["per_unit_staked"] is None and data["house_edge"]["yours"] is None
+
+
+def test_a_live_sample_too_small_for_a_z_says_so(tables, stats, quorvane):
+    report = gathered(tables, stats, quorvane, live_sessions=1)
+    assert (report.live.sessions, report.live.z_reach, report.live.z_result) == (1, None, None)
+    (live,) = [s for s in words.check_sentences(report) if "live sessions" in s]
+    assert "1 sessions are too few for a z (at least 30)" in live and "within" not in live

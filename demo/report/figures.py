@@ -116,7 +116,7 @@ class Row:
     money does) except where said; probabilities are fractions."""
 
     setting: Setting
-    source: str  # EXACT or MONTE_CARLO
+    source: str  # EXACT or MONTE_CARLO; None for a row refused by the table's limits alone
     status: str  # PLAYS, NO_FIRST_STAKE or REFUSED
     ends: dict = field(default_factory=dict)  # ENDS -> probability
     mean_result: float = None  # expected change of the account a session
@@ -257,13 +257,16 @@ def sampled_row(quorvane_stats, amounts, setting, sessions, seed):
     )
     if not any(spins):
         row.status = NO_FIRST_STAKE
-    elif any(refused) or over_a_limit(table, *amounts[:1], *amounts[2:]):
+    elif any(refused):
         row.status = REFUSED
     return row
 
 
 def figures_of(quorvane_stats, amounts, setting, sessions, seed):
-    """A setting's exact figures, or beyond the solver's state bound its Monte Carlo figures."""
+    """A setting's figures: none where a stake within the loss budget passes one of the table's
+    limits (table.over_a_limit), else exact, or beyond the exact solver's state bound Monte Carlo."""
+    if over_a_limit(setting.table, amounts[0], amounts[2], amounts[3]):
+        return Row(setting=setting, source=None, status=REFUSED)
     try:
         return exact_row(quorvane_stats, amounts, setting)
     except PastStateBound:
@@ -281,7 +284,7 @@ def comparison(quorvane_stats, amounts, tables, modes, player, player_row, sessi
                 if setting.same_figures(player):
                     rows.append(player_row)
                 else:
-                    rows.append(figures_of(quorvane_stats, amounts, setting, sessions, seed))
+                    rows.append(figures_of(quorvane_stats, (unit, *amounts[1:]), setting, sessions, seed))
     return rows
 
 
@@ -471,6 +474,31 @@ class Report:
     def others(self):
         """The comparison's rows that have figures, the player's left out."""
         return [r for r in self.rows if r is not self.row and r.status == PLAYS]
+
+
+def gather(quorvane, quorvane_stats, spinwright, *, casino, currency, amounts, setting, tables, modes, seed,
+           sessions, live_sessions, round_seconds, row=None):  # fmt: skip
+    """Every figure of the report, seeded from `seed`: the player's row (`row`, or worked out here),
+    the comparison of every table, base unit and mode, the player's Monte Carlo sample of `sessions`,
+    the engine's estimate and pick, and `live_sessions` live sessions' check (0: none)."""
+    import tempfile
+
+    started = time.perf_counter()
+    where = (casino, setting.table.name, currency)
+    if row is None:
+        row = figures_of(quorvane_stats, amounts, setting, sessions, seed)
+    rows = comparison(quorvane_stats, amounts, tables, modes, setting, row, sessions, seed)
+    plays = row.status == PLAYS
+    drawn = sample(quorvane_stats, amounts, setting, row, sessions, seed) if plays else None
+    engine_figures = engine(quorvane, quorvane_stats, spinwright, where, amounts, seed)
+    checked = None
+    if live_sessions and plays:
+        with tempfile.TemporaryDirectory() as data_dir:
+            checked = live_check(
+                quorvane, quorvane_stats, spinwright, where, amounts, setting, row, live_sessions, seed, data_dir
+            )
+    return Report(amounts, currency, casino, setting, seed, round_seconds, row, rows, drawn, engine_figures, checked,
+                  time.perf_counter() - started)  # fmt: skip
 
 
 def percent_or_none(p):

@@ -220,7 +220,7 @@ dd { margin-left: 1.5em; }
 .scroll { overflow-x: auto; max-width: 100%; }
 table { border-collapse: collapse; font-size: 0.9em; }
 th, td { border: 1px solid #ccc; padding: 0.3em 0.5em; text-align: right; white-space: nowrap; }
-th { background: #f3f3f3; cursor: pointer; }
+th { background: #f3f3f3; cursor: pointer; white-space: normal; vertical-align: bottom; }
 th[aria-sort="ascending"]::after { content: " ▲"; }
 th[aria-sort="descending"]::after { content: " ▼"; }
 td:first-child, th:first-child, td:last-child { text-align: left; }

@@ -4,7 +4,7 @@ The console's lines, the lines behind --details and the page's sentences all com
 No expected result is ever said to be positive: every roulette stake loses on average, and a row
 whose figure says otherwise is a fault (ValueError), never a sentence."""
 
-from .figures import ENGINE_SESSIONS, EXACT, NO_FIRST_STAKE, PLAYS, REFUSED, Z95, wheel_edge
+from .figures import ENGINE_SESSIONS, EXACT, MIN_SAMPLE, NO_FIRST_STAKE, PLAYS, REFUSED, Z95, wheel_edge
 from .table import LIMIT_NAMES
 
 # The console's lines are at most this long.
@@ -170,20 +170,36 @@ def amounts_line(report):
     )
 
 
+def without_figures(row, amounts):
+    """Why a row has no figures to show, or None."""
+    if row.status == NO_FIRST_STAKE:
+        reason = no_stake_reason(amounts)
+        return "No session places its first stake" + (f": {reason}" if reason else "")
+    if row.status == REFUSED:
+        return "The table could refuse a chip of these settings: figures that are not the table's are not shown"
+    return None
+
+
+def source_phrase(row):
+    return "exact" if row.source == EXACT else f"Monte Carlo, {row.sessions} sessions"
+
+
 def console_lines(report, page):
     """What the console shows of the figures: the settings, their figures, the best other settings,
     the house edge and where the page is (`page`, as shown to the player)."""
     row, currency = report.row, report.currency
-    source = "exact" if row.source == EXACT else "Monte Carlo"
-    lines = [
-        amounts_line(report),
-        f"Your settings: {setting_phrase(report.setting)}",
-        f"  {percent(row.reach)} of sessions reach the goal; a session loses {loss(row, currency)} on average "
-        f"({source})",
-    ]
-    if row.average_loss is not None:
-        lines.append(f"  The other {percent(row.not_reached)} {missed_phrase(row, currency)}")
-    lines.append(f"  Sessions end at: {ends_phrase(row)}")
+    lines = [amounts_line(report), f"Your settings: {setting_phrase(report.setting)}"]
+    none = without_figures(row, report.amounts)
+    if none:
+        lines.append(f"  {none}")
+    else:
+        lines.append(
+            f"  {percent(row.reach)} of sessions reach the goal; a session loses {loss(row, currency)} on average "
+            f"({'exact' if row.source == EXACT else 'Monte Carlo'})"
+        )
+        if row.average_loss is not None:
+            lines.append(f"  The other {percent(row.not_reached)} {missed_phrase(row, currency)}")
+        lines.append(f"  Sessions end at: {ends_phrase(row)}")
     if report.sample is not None:
         lines.append(f"  Spins: {spins_phrase(report.sample, report.round_seconds)}; sampled")
     lines += ranking_lines(report)
@@ -198,9 +214,11 @@ def console_lines(report, page):
 def your_settings(report):
     """The page's "Your settings" section: (what, figure) pairs."""
     row, currency, goal = report.row, report.currency, report.amounts[2]
-    source = "exact" if row.source == EXACT else f"Monte Carlo, {row.sessions} sessions"
+    none = without_figures(row, report.amounts)
+    if none:
+        return [("Figures", none)]
     items = [
-        ("Reach the goal", f"{percent(row.reach)} of sessions reach +{goal} {currency} ({source})"),
+        ("Reach the goal", f"{percent(row.reach)} of sessions reach +{goal} {currency} ({source_phrase(row)})"),
         (
             "Expected result a session",
             f"−{loss(row, currency)}, that is {percent(-row.per_unit_staked)} of the {money(row.mean_staked)} "
@@ -223,11 +241,16 @@ def your_settings(report):
         )
     items.append(("How sessions end", ends))
     if report.sample is not None:
+        average = (
+            f"the exact solution gives only the average: {row.mean_spins:.1f}"
+            if row.source == EXACT
+            else f"{row.mean_spins:.1f} on average"
+        )
         items.append(
             (
                 "Spins",
                 f"{spins_phrase(report.sample, report.round_seconds)}, from {report.sample.sessions} sampled "
-                f"sessions (the exact solution gives only the average: {row.mean_spins:.1f})",
+                f"sessions ({average})",
             )
         )
     return items
@@ -274,12 +297,15 @@ def house_edge_sentence(report):
     )
 
 
-def z_phrase(z_reach, z_result):
-    """Two z scores and whether each lies within the 95% band."""
+def z_phrase(sessions, z_reach, z_result):
+    """Two z scores of a sample of `sessions` against the exact figures, and whether each lies within
+    the 95% band."""
+    if sessions < MIN_SAMPLE:
+        return f"{sessions} sessions are too few for a z (at least {MIN_SAMPLE})"
 
     def one(name, z):
         if z is None:
-            return f"{name}: no z (no spread)"
+            return f"{name}: no z (the exact figure has no spread)"
         inside = "within" if abs(z) <= Z95 else "OUTSIDE"
         return f"{name} z = {z:+.2f} ({inside} ±{Z95:.2f})"
 
@@ -337,12 +363,12 @@ def check_sentences(report):
         if live.alike < live.sessions:
             text += f"; {live.sessions - live.alike} did NOT"
         if row.source == EXACT:
-            text += f". Against the exact figures: {z_phrase(live.z_reach, live.z_result)}"
+            text += f". Against the exact figures: {z_phrase(live.sessions, live.z_reach, live.z_result)}"
         sentences.append(text + ". Their own result is a small sample's, not a figure of the strategy.")
     if sample is not None and row.source == EXACT:
         sentences.append(
             f"{sample.sessions} Monte Carlo sessions of your settings (the spins' spread comes from them) against "
-            f"the exact figures: {z_phrase(sample.z_reach, sample.z_result)}."
+            f"the exact figures: {z_phrase(sample.sessions, sample.z_reach, sample.z_result)}."
         )
     if row.states is not None:
         sentences.append(f"The exact figures of your settings solve a chain of {row.states} states.")
