@@ -236,9 +236,14 @@ def sampled_row(quorvane_stats, amounts, setting, sessions, seed):
         counts[ENDS_OF_CODE[code]] += 1
     table = setting.table
     even_edge = 1 / 74 if table.la_partage else 1 / 37
-    taken = [-(half * even_edge + (total - half) / 37) for total, half in zip(staked, on_half)]
-    mean, spread = statistics.fmean(taken), statistics.stdev(taken) if n > 1 else 0.0
-    losses = [start - balance for balance in balances if not balance >= start + goal]
+
+    def taken():  # what the wheel takes of each session's stakes on average
+        return (-(half * even_edge + (total - half) / 37) for total, half in zip(staked, on_half))
+
+    mean = math.fsum(taken()) / n
+    spread = math.sqrt(math.fsum((x - mean) ** 2 for x in taken()) / (n - 1)) if n > 1 else 0.0
+    missed = sum(1 for balance in balances if not balance >= start + goal)
+    loss_total = math.fsum(start - balance for balance in balances if not balance >= start + goal)
     row = Row(
         setting=setting,
         source=MONTE_CARLO,
@@ -247,8 +252,8 @@ def sampled_row(quorvane_stats, amounts, setting, sessions, seed):
         mean_result=mean,
         mean_staked=math.fsum(staked) / n,
         mean_spins=math.fsum(spins) / n,
-        average_loss=math.fsum(losses) / len(losses) if losses else None,
-        not_reached=len(losses) / n,
+        average_loss=loss_total / missed if missed else None,
+        not_reached=missed / n,
         worst=min(balances) - start,
         refusal=sum(refused) / n,
         sessions=n,
@@ -303,16 +308,16 @@ class Sample:
     z_result: float = None  # the sample's mean result (the strategy's balance) against the exact one
 
 
-def z_scores(row, reached, results):
-    """(z of the reach rate, z of the mean result) of a sample against the exact figures, None where
-    the exact figure has no spread or the sample is smaller than MIN_SAMPLE."""
-    n = len(results)
+def z_scores(row, n, reached, total_result):
+    """(z of the reach rate, z of the mean result) of a sample of `n` sessions (`reached` the goal,
+    the strategy's results summing to `total_result`) against the exact figures; None where the
+    exact figure has no spread or the sample is smaller than MIN_SAMPLE."""
     if row.source != EXACT or n < MIN_SAMPLE:
         return None, None
     p = row.reach
     z_reach = (reached / n - p) / math.sqrt(p * (1 - p) / n) if 0 < p < 1 else None
     spread = math.sqrt(row.balance_variance / n)
-    z_result = (math.fsum(results) / n - row.balance_mean) / spread if spread > 0 else None
+    z_result = (total_result / n - row.balance_mean) / spread if spread > 0 else None
     return z_reach, z_result
 
 
@@ -323,7 +328,8 @@ def sample(quorvane_stats, amounts, setting, row, sessions, seed):
     for count in spins:
         counts[count] = counts.get(count, 0) + 1
     start = round(amounts[1], 2)
-    z_reach, z_result = z_scores(row, sum(1 for o in outcomes if o == 1), [b - start for b in balances])
+    total = math.fsum(balances) - len(balances) * start
+    z_reach, z_result = z_scores(row, len(balances), sum(1 for o in outcomes if o == 1), total)
     return Sample(len(spins), counted_median(counts), counted_percentile(counts, 95), z_reach, z_result)
 
 
@@ -436,7 +442,8 @@ def live_check(quorvane, quorvane_stats, spinwright, where, amounts, setting, ro
     their z against the exact figures (their own result is a small sample's, not a figure)."""
     each = live(quorvane, spinwright, where, amounts, settings_list(setting), sessions, seed, data_dir)
     start = round(amounts[1], 2)
-    z_reach, z_result = z_scores(row, sum(1 for e in each if e[0] == 1), [e[1] - start for e in each])
+    total = math.fsum(e[1] for e in each) - len(each) * start
+    z_reach, z_result = z_scores(row, len(each), sum(1 for e in each if e[0] == 1), total)
     return Live(len(each), alike(quorvane_stats, amounts, setting, seed, each), z_reach, z_result)
 
 
