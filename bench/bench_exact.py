@@ -19,6 +19,7 @@ sys.path[:0] = [os.environ.get("QUORVANE_BUILD_LIB", str(ROOT / "build" / "lib")
 import quorvane_stats  # noqa: E402
 
 import casino_table  # noqa: E402
+from timing import best_time  # noqa: E402
 
 MODES = (False, True)  # "Conservative" or not
 SAMPLED_SESSIONS = 100000
@@ -36,15 +37,6 @@ def settings(unit):
     return list(seen.values())
 
 
-def best_time(call, repeat):
-    best, result = float("inf"), None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = call()
-        best = min(best, time.perf_counter() - start)
-    return result, best
-
-
 def peak_mib():
     # ru_maxrss: kibibytes on Linux, bytes on macOS.
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
@@ -60,8 +52,14 @@ def main():
     units = sorted({unit for table in casino_table.TABLES.values() for unit in table.base_units})
     before = peak_mib()
 
-    print(f"exact figures at {amounts[0]:g}/{amounts[1]:g}/{amounts[2]:g}, {os.cpu_count()} cores")
-    print(f"{'base unit':>9} {'settings':>8} {'states':>10} {'seconds':>8} {'ns a state':>10}  largest setting")
+    print(
+        f"exact figures at {amounts[0]:g}/{amounts[1]:g}/{amounts[2]:g}, {os.cpu_count()} cores "
+        f"(load average {os.getloadavg()[0]:.1f})"
+    )
+    print(
+        f"{'base unit':>9} {'settings':>8} {'states':>10} {'seconds':>8} {'cpu s':>7} {'ns a state':>10}  "
+        "largest setting"
+    )
     totals = {}
     for unit in units:
         rows = settings(unit)
@@ -69,21 +67,22 @@ def main():
         def solve_all(rows=rows, unit=unit):
             return [quorvane_stats.exact(unit, *amounts, **keywords)["states"] for _, keywords in rows]
 
+        cpu = time.process_time()
         states, seconds = best_time(solve_all, options.repeat)
+        cpu = (time.process_time() - cpu) / options.repeat  # the threads' time, every timing's mean
         largest = max(range(len(rows)), key=lambda i: states[i])
         name, keywords = rows[largest]
         mode = "Conservative" if keywords["conservative"] else "Normal"
         print(
-            f"{unit:>9g} {len(rows):>8} {sum(states):>10} {seconds:>8.3f} {1e9 * seconds / sum(states):>10.0f}  "
+            f"{unit:>9g} {len(rows):>8} {sum(states):>10} {seconds:>8.3f} {cpu:>7.3f} "
+            f"{1e9 * seconds / sum(states):>10.0f}  "
             f"{name}, {mode}: {states[largest]} states"
         )
-        totals[unit] = (len(rows), sum(states), seconds)
+        totals[unit] = (len(rows), sum(states), seconds, cpu)
 
     def line(label, chosen):
-        count = sum(totals[u][0] for u in chosen)
-        states = sum(totals[u][1] for u in chosen)
-        seconds = sum(totals[u][2] for u in chosen)
-        print(f"{label:<28} {count:>3} settings {states:>10} states {seconds:>7.3f} s")
+        count, states, seconds, cpu = (sum(totals[u][i] for u in chosen) for i in range(4))
+        print(f"{label:<28} {count:>3} settings {states:>10} states {seconds:>7.3f} s ({cpu:.3f} s of cpu)")
         return seconds
 
     print()

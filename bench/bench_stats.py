@@ -34,18 +34,10 @@ import quorvane_stats  # noqa: E402
 
 import report  # noqa: E402
 import transcription  # noqa: E402
+from timing import best_time  # noqa: E402
 
 ARGUMENT_SETS = [(1, 100, 10, 50), (0.1, 100, 10, 50), (0.03, 20, 5, 19.99)]
 SEED = 2026
-
-
-def best_time(call, repeat):
-    best, result = float("inf"), None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = call()
-        best = min(best, time.perf_counter() - start)
-    return result, best
 
 
 def transcribed(args, count):

@@ -19,7 +19,9 @@
 namespace qv::stats::chain {
 
 // The components, each a run of `members`, sinks first: a component's edges lead only into
-// itself and into components listed before it.
+// itself and into components listed before it. Within a component, the members come in the
+// reverse of the order in which the search left them, so that only edges back to a vertex the
+// search had not yet left lead backwards.
 struct Components {
     std::vector<std::int32_t> members;
     std::vector<std::int32_t> begin{0};  // component c is members[begin[c], begin[c + 1])
@@ -96,8 +98,6 @@ void find_components(Graph& graph, std::int32_t source, Components& out, std::ve
             out.members.push_back(w);
             index[w] = -2 - component;
         } while (w != v);
-        // Within the component, the reverse of the order in which the search left its vertices:
-        // every edge but those back to a vertex still being searched leads forward.
         const auto members = out.members.begin() + begin;
         if (out.members.end() - members > 1)
             std::sort(members, out.members.end(),

@@ -1,5 +1,13 @@
 // quorvane_stats.exact: what a session is worth, computed exactly from the rules, no sampling.
 //
+// `exact(base_unit, initial_balance, goal, max_loss, *, rules="configured", half="low",
+// switch=None, conservative=False, la_partage=False, limits=None, reduce=True)` takes
+// `configured`'s arguments (or, `rules="simulator"`, plays Quorvane_Simulator's rules) and returns
+// a dict: the probabilities "won", "lost", "tied", "table_limit"; "mean_result",
+// "mean_account_result", "mean_spins", "mean_staked", "mean_staked_on_half"; "table_refusal" and
+// "refusal_reachable"; "final_balances" ({balance: probability}); "states". docs/figures.md says
+// what each means. A chain beyond the bound raises StateBoundError.
+//
 // A session is an absorbing Markov chain: each spin's number is uniform over 0 to 36 and the
 // rules (live_rules.hpp) take the session from one state to the next, every amount the very
 // double the rules compute. The numbers are grouped into classes that the rules treat alike for
@@ -58,11 +66,22 @@ namespace {
 constexpr std::int64_t state_bound = std::int64_t{1} << 23;
 constexpr std::int32_t run_bound = std::int32_t{1} << 19;
 constexpr int most_threads = 4;
+// And the work it takes: checkpoints, one every few thousand steps (checkpoint() below); the
+// largest setting at 100/10/50 (base unit 0.1, la partage, "Conservative") takes about 12000.
+constexpr std::int64_t work_bound = std::int64_t{1} << 15;
 
 // A chain beyond its bound: raised as StateBoundError once the threads are done.
 struct Bound {
     std::string message;
 };
+
+// Called every few thousand steps of work (states expanded, searched, swept): stops at an
+// interruption, and beyond the bound of work.
+void checkpoint(const std::atomic<bool>& stop, std::atomic<std::int64_t>& work) {
+    if (stop.load(std::memory_order_relaxed)) throw Stopped{};
+    if (work.fetch_add(1, std::memory_order_relaxed) >= work_bound)
+        throw Bound{"more steps of work than the solver's bound"};
+}
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
@@ -96,7 +115,7 @@ struct NodeKey {
 };
 struct NodeHash {
     std::size_t operator()(const NodeKey& k) const {
-        return mix(k.balance * 2 + k.low ^ mix(static_cast<std::uint32_t>(k.drift)));
+        return mix((k.balance * 2 + k.low) ^ mix(static_cast<std::uint32_t>(k.drift)));
     }
 };
 
@@ -116,6 +135,14 @@ std::uint64_t hash_of(const Key& k) {
     return mix(k.balance * 0x9e3779b97f4a7c15ULL ^ k.bet * 0xc2b2ae3d27d4eb4fULL ^
                (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.level)) << 32 | k.side) ^
                static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.drift)) << 17);
+}
+
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
 }
 
 // Where the drift is in the state, how far it may move within one run; beyond, the mass is
@@ -183,11 +210,13 @@ struct RunResult {
     std::vector<std::int64_t> exit_drift;  // the least drift of the account on the way
     std::vector<End> ends;
     double spins = 0, staked = 0, on_half = 0, drift = 0, final_cents = 0;
-    double refusal = 0;                         // a first refusal within the run
-    bool limit_refusal = false;                 // a reachable spin over a table limit
-    bool zero_drift_refusal = false;            // a reachable spin beyond the account, were it the balance
-    bool drift_seen = false;                    // a spin after which the account and the balance differ
-    std::int64_t threshold = chain::unbounded;  // an entry drift below which the account refuses
+    double refusal = 0;               // a first refusal within the run
+    bool limit_refusal = false;       // a reachable spin over a table limit
+    bool zero_drift_refusal = false;  // a reachable spin beyond the account, were it the balance
+    bool drift_seen = false;          // a spin after which the account and the balance differ
+    // An entry drift below which the account refuses a spin of the run: `chain::unbounded` where
+    // it never does, `chain::unreached` where it can whatever the entry drift.
+    std::int64_t threshold = chain::unbounded;
     std::int64_t states = 0;
 };
 
@@ -209,8 +238,8 @@ constexpr auto in_37 = [] {
 // The chain of one run, with the search's graph interface (chain.hpp).
 class Run {
 public:
-    explicit Run(const Setting& setting)
-        : setting_(setting), rules_(setting.rules), classes_(number_classes(setting.rules.la_partage)) {}
+    Run(const Setting& setting, std::atomic<std::int64_t>& work)
+        : setting_(setting), rules_(setting.rules), classes_(number_classes(setting.rules.la_partage)), work_(work) {}
 
     std::int32_t count() const { return static_cast<std::int32_t>(keys_.size()); }
     std::uint32_t first(std::int32_t v) const { return first_[v]; }
@@ -232,17 +261,16 @@ private:
         std::uint8_t count;
     };
 
-    std::int32_t add(const Key& key);
+    std::int32_t add(const Key& key, std::uint64_t hash);
     live::Session session_of(const Key& key) const;
     live::Outcome outcome_of(const live::Session& s) const;
     void start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking);
-    void check() const {
-        if (stop_->load(std::memory_order_relaxed)) throw Stopped{};
-    }
+    void check() const { checkpoint(*stop_, work_); }
 
     const Setting& setting_;
     const live::Rules& rules_;
     const Classes classes_;
+    std::atomic<std::int64_t>& work_;
     const std::atomic<bool>* stop_ = nullptr;
     double last_balance_ = 0;
 
@@ -273,9 +301,8 @@ private:
     std::vector<std::int64_t> least_;
 };
 
-std::int32_t Run::add(const Key& key) {
+std::int32_t Run::add(const Key& key, std::uint64_t hash) {
     std::size_t mask = slots_.size() - 1;
-    const std::uint64_t hash = hash_of(key);
     const std::uint64_t tag = hash & 0xffffffff00000000ULL;
     std::size_t h = hash & mask;
     for (;; h = (h + 1) & mask) {
@@ -359,6 +386,15 @@ void Run::expand(std::int32_t v) {
 
     live::Session placed = s;
     live::place(placed);
+    // The next states, looked up together once all are known: their slots are fetched at once.
+    struct Next {
+        Key key;
+        std::uint64_t hash;
+        std::int16_t drift;
+        std::uint8_t count;
+    };
+    std::array<Next, 37> nexts;
+    int found = 0;
     auto follow = [&](int number, int count) {
         live::Session next = placed;
         live::settle(rules_, next, number);
@@ -386,9 +422,9 @@ void Run::expand(std::int32_t v) {
             next_drift = key.drift + static_cast<std::int32_t>(drift);
             if (next_drift < root_drift_ - drift_window || next_drift > root_drift_ + drift_window) side |= astray_side;
         }
-        const std::int32_t to = add(
-            Key{bits(next.balance), bits(next.bet_amount), static_cast<std::int32_t>(next.level), side, next_drift});
-        edges_.push_back(Edge{to, static_cast<std::int16_t>(drift), static_cast<std::uint8_t>(count)});
+        const Key to{bits(next.balance), bits(next.bet_amount), static_cast<std::int32_t>(next.level), side,
+                     next_drift};
+        nexts[found++] = Next{to, hash_of(to), static_cast<std::int16_t>(drift), static_cast<std::uint8_t>(count)};
         drift_sum_[v] += count * drift;
         drift_seen_ |= drift != 0 && refused_[v] == 0 && !setting_.simulator;
     };
@@ -400,6 +436,9 @@ void Run::expand(std::int32_t v) {
     } else {
         for (int number = 0; number <= 36; ++number) follow(number, 1);
     }
+    for (int i = 0; i < found; ++i) prefetch(&slots_[nexts[i].hash & (slots_.size() - 1)]);
+    for (int i = 0; i < found; ++i)
+        edges_.push_back(Edge{add(nexts[i].key, nexts[i].hash), nexts[i].drift, nexts[i].count});
     last_[v] = static_cast<std::uint32_t>(edges_.size());
 }
 
@@ -419,7 +458,8 @@ void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool trackin
     edges_.clear();
     expanded_ = 0;
     drift_seen_ = false;
-    add(Key{node.balance, bits(setting_.first_stake), 1, node.low ? 1u : 0u, node.drift});
+    const Key root{node.balance, bits(setting_.first_stake), 1, node.low ? 1u : 0u, node.drift};
+    add(root, hash_of(root));
     chain::find_components(*this, 0, components_, scratch_, [this] { check(); });
 }
 
@@ -579,7 +619,8 @@ struct Figures {
 };
 
 // Every run, on worker threads that take the nodes as their runs find them.
-std::deque<Node> solve_runs(const Setting& setting, std::int64_t& states) {
+std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& work) {
+    std::int64_t states = 0;
     std::mutex lock;
     std::condition_variable changed;
     std::deque<Node> nodes;
@@ -601,8 +642,8 @@ std::deque<Node> solve_runs(const Setting& setting, std::int64_t& states) {
         }
         changed.notify_all();
     };
-    auto work = [&] {
-        Run run(setting);
+    auto solve_some = [&] {
+        Run run(setting, work);
         try {
             for (;;) {
                 std::int32_t id;
@@ -636,7 +677,7 @@ std::deque<Node> solve_runs(const Setting& setting, std::int64_t& states) {
     };
     const int threads =
         static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(most_threads)));
-    run_watched(threads, stop, work);
+    run_watched(threads, stop, solve_some);
     return nodes;
 }
 
@@ -646,7 +687,8 @@ std::deque<Node> solve_runs(const Setting& setting, std::int64_t& states) {
 // earlier ones), its mass pushed on while it holds more than 2^-70; what is left, and the mass
 // whose drift moved out of range within a run, must stay below 1e-13.
 double refusal_with_drift(const Setting& setting, const std::deque<Node>& nodes, const std::vector<std::int32_t>& rank,
-                          const chain::Components& components, const std::atomic<bool>& stop) {
+                          const chain::Components& components, std::atomic<std::int64_t>& work,
+                          const std::atomic<bool>& stop) {
     std::unordered_map<NodeKey, std::int32_t, NodeHash> component_of;
     for (std::size_t i = 0; i < nodes.size(); ++i) component_of[nodes[i].key] = components.of[rank[i]];
     struct Entry {
@@ -669,7 +711,7 @@ double refusal_with_drift(const Setting& setting, const std::deque<Node>& nodes,
     };
     entries[entry_of(NodeKey{bits(setting.initial_balance), setting.rules.low})].pending = 1;
 
-    Run run(setting);
+    Run run(setting, work);
     Sum refusal, astray;
     std::int64_t states = 0;
     for (std::int32_t c = components.count() - 1; c >= 0; --c) {
@@ -716,10 +758,9 @@ double refusal_with_drift(const Setting& setting, const std::deque<Node>& nodes,
 
 // The chain of the nodes, solved in an order that does not depend on the threads: the nodes by
 // balance, then half.
-Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, const std::atomic<bool>& stop) {
-    auto checked = [&] {
-        if (stop.load(std::memory_order_relaxed)) throw Stopped{};
-    };
+Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, std::atomic<std::int64_t>& work,
+                    const std::atomic<bool>& stop) {
+    auto checked = [&] { checkpoint(stop, work); };
     const auto count = static_cast<std::int32_t>(nodes.size());
     std::vector<std::int32_t> order(static_cast<std::size_t>(count)), rank(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) order[i] = i;
@@ -808,7 +849,7 @@ Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, const std::
     }
     f.refusal_reachable = limit_refusal || account_reachable;
     if (drift_seen && (account_reachable || zero_drift_refusal)) {
-        f.table_refusal = refusal_with_drift(setting, nodes, rank, components, stop);
+        f.table_refusal = refusal_with_drift(setting, nodes, rank, components, work, stop);
     } else if (refusals) {
         graph.clean = true;
         std::vector<double> clean(static_cast<std::size_t>(count), 0.0);
@@ -821,13 +862,13 @@ Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, const std::
 }
 
 Figures solve(const Setting& setting) {
-    std::int64_t states = 0;
-    std::deque<Node> nodes = solve_runs(setting, states);
+    std::atomic<std::int64_t> work{0};
+    std::deque<Node> nodes = solve_runs(setting, work);
     Figures figures;
     std::atomic<bool> stop{false};
     run_watched(1, stop, [&] {
         try {
-            figures = solve_nodes(setting, nodes, stop);
+            figures = solve_nodes(setting, nodes, work, stop);
         } catch (const Stopped&) {}
     });
     return figures;

@@ -2,9 +2,11 @@ import collections
 import datetime as _datetime
 import importlib
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import pytest
@@ -61,6 +63,36 @@ def run_python(code, *, cwd=None, check=True, timeout=120):
     if check and completed.returncode != 0:
         raise AssertionError(f"exit {completed.returncode}\nstdout:\n{completed.stdout}\nstderr:\n{completed.stderr}")
     return completed
+
+
+def interrupted_call(call, *, retried=()):
+    """Runs `call` (an expression) in a fresh interpreter, again and again, sending SIGINT 0.2 s
+    after each start, until an interrupt lands inside it; the exit status and what the child said:
+    the function of the traceback's entry under the loop. The child says when it is about to call;
+    an interrupt that lands outside the call (no entry of the call's in its traceback), or an
+    error named in `retried`, is followed by another try, whatever the scheduler does."""
+    retry = "".join(f"    except {error}:\n        pass\n" for error in retried)
+    code = (
+        "import quorvane_stats\n"
+        "while True:\n"
+        "    try:\n"
+        "        print('calling', flush=True)\n"
+        f"        {call}\n"
+        f"{retry}"
+        "    except KeyboardInterrupt as error:\n"
+        "        if error.__traceback__.tb_next:\n"
+        "            print('interrupted at', error.__traceback__.tb_next.tb_frame.f_code.co_name, flush=True)\n"
+        "            break\n"
+    )
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    try:
+        while (line := child.stdout.readline()) == "calling\n":
+            time.sleep(0.2)  # a pace, not a condition: an early interrupt only means another try
+            child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    return child.returncode, line + out
 
 
 @pytest.fixture(scope="module")

@@ -3,14 +3,11 @@
 and the reduced chain (either half, any switch) against the whole one."""
 
 import math
-import signal
-import subprocess
-import sys
-import time
 from fractions import Fraction as F
 
 import pytest
 
+from conftest import interrupted_call
 from leakcheck import assert_no_leak
 
 quorvane_stats = pytest.importorskip("quorvane_stats")
@@ -281,28 +278,9 @@ def test_calls_leak_nothing(arguments, keywords, raises):
 
 @pytest.mark.linux_only("sends SIGINT, as Ctrl+C does on a POSIX terminal")
 def test_ctrl_c_stops_a_long_solve():
-    # Base unit 0.02 at 100/10/50: millions of states, seconds of work, then the bound. The child
-    # says when it is about to call; an interrupt that lands outside the call (no entry of the
-    # module's in its traceback) is followed by another try, whatever the scheduler does.
-    code = (
-        "import quorvane_stats\n"
-        "while True:\n"
-        "    try:\n"
-        "        print('solving', flush=True)\n"
-        "        quorvane_stats.exact(0.02, 100, 10, 50, la_partage=True)\n"
-        "    except quorvane_stats.StateBoundError:\n"
-        "        pass\n"
-        "    except KeyboardInterrupt as error:\n"
-        "        if error.__traceback__.tb_next:\n"
-        "            print('interrupted at', error.__traceback__.tb_next.tb_frame.f_code.co_name, flush=True)\n"
-        "            break\n"
+    # Base unit 0.02 at 100/10/50: millions of states, seconds of work, then the bound.
+    call = "quorvane_stats.exact(0.02, 100, 10, 50, la_partage=True)"
+    assert interrupted_call(call, retried=["quorvane_stats.StateBoundError"]) == (
+        0,
+        "interrupted at quorvane_stats.exact\n",
     )
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
-    try:
-        while (line := child.stdout.readline()) == "solving\n":
-            time.sleep(0.2)  # a pace, not a condition: an early interrupt only means another try
-            child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=60)
-    finally:
-        child.kill()
-    assert (child.returncode, line + out) == (0, "interrupted at quorvane_stats.exact\n")

@@ -6,16 +6,13 @@ table."""
 import itertools
 import math
 import random
-import signal
-import subprocess
 import sys
 import tempfile
-import time
 
 import pytest
 
 import transcription
-from conftest import ROOT
+from conftest import ROOT, interrupted_call
 from leakcheck import assert_no_leak
 
 quorvane_stats = pytest.importorskip("quorvane_stats")
@@ -137,30 +134,9 @@ def test_calls_leak_nothing(function, arguments, raises):
 
 @pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT, as Ctrl+C does on a POSIX terminal")
 def test_ctrl_c_stops_even_endless_sessions():
-    # Stakes of a cent against a loss limit of 10^9: a million spins a session, for hours. The
-    # child says when it is about to call; an interrupt that lands before the call (no entry of
-    # the module's in its traceback) is followed by another try, so the result holds whatever
-    # the scheduler does.
-    code = (
-        "import quorvane_stats\n"
-        "while True:\n"
-        "    try:\n"
-        "        print('playing', flush=True)\n"
-        "        quorvane_stats.sessions(0.01, 10**9, 10**9, 10**9, 100000, 1, threads=2)\n"
-        "    except KeyboardInterrupt as error:\n"
-        "        if error.__traceback__.tb_next:\n"
-        "            print('interrupted at', error.__traceback__.tb_next.tb_frame.f_code.co_name, flush=True)\n"
-        "            break\n"
-    )
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
-    try:
-        while (line := child.stdout.readline()) == "playing\n":
-            time.sleep(0.2)  # a pace, not a condition: an early interrupt only means another try
-            child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=60)
-    finally:
-        child.kill()
-    assert (child.returncode, line + out) == (0, "interrupted at quorvane_stats.sessions\n")
+    # Stakes of a cent against a loss limit of 10^9: a million spins a session, for hours.
+    call = "quorvane_stats.sessions(0.01, 10**9, 10**9, 10**9, 100000, 1, threads=2)"
+    assert interrupted_call(call) == (0, "interrupted at quorvane_stats.sessions\n")
 
 
 # ---- The configured rules against the live session on the simulated table -------------------------
