@@ -3,9 +3,9 @@ px wide (the comparison scrolls in its own box) and sortable by any column with 
 script."""
 
 import html
+import io
 import json
 import math
-import shutil
 from pathlib import Path
 
 from . import words
@@ -24,10 +24,18 @@ COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#8c564b", "#e377c2")
 STYLES = ("-", "--", ":", "-.")
 
 
-def write_json(folder, report):
+def plain_write(path, data):
+    """Writes text (UTF-8) or bytes into the file `path`."""
+    if isinstance(data, bytes):
+        Path(path).write_bytes(data)
+    else:
+        Path(path).write_text(data, encoding="utf-8")
+
+
+def write_json(folder, report, write=plain_write):
     """figures.json: strict JSON (no NaN, no infinity)."""
     path = Path(folder) / DATA
-    path.write_text(json.dumps(as_json(report), indent=1, allow_nan=False) + "\n", encoding="utf-8")
+    write(path, json.dumps(as_json(report), indent=1, allow_nan=False) + "\n")
     return path
 
 
@@ -83,7 +91,7 @@ def _draw_by_base_unit(pyplot, report, value, spread, ylabel, title):
     return figure, axes
 
 
-def _draw(report, folder):
+def _draw(report, folder, write=plain_write):
     """The pictures of the figures as PNGs in `folder`: {name: file name}."""
     import matplotlib
 
@@ -95,8 +103,10 @@ def _draw(report, folder):
     def save(figure, axes, name):
         axes.legend(fontsize="small", loc="upper center", bbox_to_anchor=(0.5, -0.16), ncol=2)
         figure.tight_layout()
-        figure.savefig(Path(folder) / f"{name}.png", dpi=100)
+        png = io.BytesIO()
+        figure.savefig(png, format="png", dpi=100)
         pyplot.close(figure)
+        write(Path(folder) / f"{name}.png", png.getvalue())
         names[name] = f"{name}.png"
 
     if not _series(report):
@@ -315,25 +325,26 @@ seed {report.seed}.{took}</p>
 """
 
 
-def write_report(folder, report):
-    """Writes figures.json, the pictures and index.html into `folder` (created); returns the page's
-    path. The figures come first, so that an interruption after them keeps them."""
+def write_report(folder, report, write=plain_write):
+    """Writes figures.json, the pictures and index.html into `folder` (created) with `write(path,
+    data)`; returns the page's path. The figures come first, so that an interruption after them keeps
+    them."""
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
-    write_json(folder, report)
-    pictures = _draw(report, folder)
+    write_json(folder, report, write)
+    pictures = _draw(report, folder, write)
     path = folder / PAGE
-    path.write_text(page_html(report, pictures), encoding="utf-8")
+    write(path, page_html(report, pictures))
     return path
 
 
-def add_session(folder, report, session, graph_png=None):
+def add_session(folder, report, session, graph_png=None, write=plain_write):
     """The page again, with the session played (`session`: its lines) and its graph."""
     folder = Path(folder)
     pictures = {name: f"{name}.png" for name in PICTURES if name != "graph" and (folder / f"{name}.png").exists()}
     if graph_png is not None and Path(graph_png).exists():
-        shutil.copyfile(graph_png, folder / "graph.png")
+        write(folder / "graph.png", Path(graph_png).read_bytes())
         pictures["graph"] = "graph.png"
     path = folder / PAGE
-    path.write_text(page_html(report, pictures, session), encoding="utf-8")
+    write(path, page_html(report, pictures, session))
     return path
