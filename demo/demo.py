@@ -4,22 +4,33 @@ plays one live session on the simulated table with the live graph shown.
 Everything it writes goes under demo-output/ (or --output). See the README for the options.
 """
 
+# The signals' handling comes before the other imports.
+# ruff: noqa: E402
+import interruption
+
+if __name__ == "__main__":  # Ctrl+C, SIGTERM and SIGHUP end the demo quietly from here on
+    interruption.install()
+
 import argparse
 import json
 import math
 import os
 import random
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
+from decimal import Decimal, InvalidOperation
 from pathlib import Path
 
 # The host's stand-ins and the built modules come through PYTHONPATH (run.sh sets it).
 import casino_table
+import display
+import output_folder
 import report
+from output_folder import shown
 
 ROOT = Path(__file__).resolve().parent.parent
 BUILD_LIB = os.environ.get("QUORVANE_BUILD_LIB", str(ROOT / "build" / "lib"))
@@ -57,8 +68,24 @@ def finite(text, what):
     return value
 
 
+def whole_cents(exact):
+    """True if the Decimal `exact` is a whole number of cents (exactly, digit by digit)."""
+    _, digits, exponent = exact.as_tuple()
+    past = -2 - exponent  # the digits past the cents
+    return past <= 0 or not any(digits[-past:])
+
+
 def amount(text):
-    """An amount as the host form gives it: a whole number stays an integer."""
+    """An amount as the host form gives it (a whole number stays an integer), in whole cents: checked
+    on the text given, not on the double nearest to it."""
+    try:
+        exact = Decimal(text)
+    except InvalidOperation:
+        raise argparse.ArgumentTypeError(f"not an amount: {text!r}") from None
+    if not exact.is_finite():
+        raise argparse.ArgumentTypeError(f"not finite: {text!r}")
+    if not whole_cents(exact):
+        raise argparse.ArgumentTypeError(f"a whole number of cents, not {text.strip()}")
     try:
         return int(text)
     except ValueError:
@@ -76,6 +103,17 @@ def switch_after(text):
     if not re.fullmatch(r"\s*[0-9]+\s*", text) or int(text) < 1:
         raise argparse.ArgumentTypeError(f"a whole number of losses of at least 1, or '' for never, not {text!r}")
     return text.strip()
+
+
+def folder(text):
+    """A folder's name: not empty, on one line, without control characters."""
+    if not text:
+        raise argparse.ArgumentTypeError("a folder is needed, not ''")
+    if any(unicodedata.category(character) == "Cc" for character in text):
+        raise argparse.ArgumentTypeError(
+            f"a folder's name without control characters (line breaks, tabs), not {text!r}"
+        )
+    return Path(text)
 
 
 class OneLineErrors(argparse.ArgumentParser):
@@ -114,7 +152,7 @@ def options(argv):
         "--close-after",
         type=seconds,
         default=5.0,
-        help="seconds the graph stays open after the session (negative: until closed)",
+        help="seconds the graph stays open after the session (negative: until its window is closed, on a screen)",
     )
     parser.add_argument(
         "--live-sessions",
@@ -122,7 +160,12 @@ def options(argv):
         default=300,
         help="sessions of the configured strategy on the table for the report (0: none)",
     )
-    parser.add_argument("--output", type=Path, default=ROOT / "demo-output", help="folder of everything written")
+    parser.add_argument(
+        "--output",
+        type=folder,
+        default=ROOT / "demo-output",
+        help="folder of everything written: a new or empty one, or an earlier run's",
+    )
     parser.add_argument("--verbose", action="store_true", help="print every spin")
     args = parser.parse_args(argv)
     problem = refusal(args)
@@ -133,33 +176,10 @@ def options(argv):
 
 # The longest wait an option may set, in seconds: every accepted option runs to its end.
 SECONDS_LIMIT = 600
-# What the demo writes under --output, besides files named by the time in data/ (folders end in /).
-WRITTEN = (
-    "ui/",
-    "ui/index.html",
-    "ui/scripts.js",
-    "appdata/",
-    "appdata/Harbenko_Roulette/",
-    "appdata/Harbenko_Roulette/form_data.txt",
-    "report/",
-    "report/index.html",
-    "report/figures.json",
-    "report/success.png",
-    "report/expected.png",
-    "report/balances.png",
-    "report/graph.png",
-    "graph.png",
-    "data/",
-    "data/sessions.csv",
-    "data/balances/",
-    "data/outbox/",
-)
 
 
 def cents(value):
-    """The amount as whole cents, exactly (from the text the option was given as), or None."""
-    from decimal import Decimal
-
+    """An accepted amount (whole cents) as whole cents, exactly, or None."""
     exact = Decimal(value) if isinstance(value, int) else Decimal(repr(value))
     hundredfold = exact * 100
     return int(hundredfold) if hundredfold == hundredfold.to_integral_value() else None
@@ -167,8 +187,6 @@ def cents(value):
 
 def refusal(args):
     """Why the options cannot make a session, or None; checked before anything is done."""
-    from decimal import Decimal
-
     if not 0 <= args.seed < SEED_LIMIT:
         return f"--seed: from 0 to {SEED_LIMIT - 1}, not {args.seed}"
     if not args.casino.strip():
@@ -179,8 +197,6 @@ def refusal(args):
         value = getattr(args, option)
         if not 0 < value <= AMOUNT_LIMIT:
             return f"--{option.replace('_', '-')}: a positive amount up to {AMOUNT_LIMIT}, not {value}"
-        if cents(value) is None:
-            return f"--{option.replace('_', '-')}: a whole number of cents, not {value}"
     if cents(args.max_loss) > cents(args.balance):
         return f"--max-loss: at most the balance ({args.balance}), which the table's account holds, not {args.max_loss}"
     for option in ("bet_seconds", "spin_seconds"):
@@ -189,6 +205,11 @@ def refusal(args):
             return f"--{option.replace('_', '-')}: positive and at most {SECONDS_LIMIT}, not {value}"
     if args.close_after > SECONDS_LIMIT:
         return f"--close-after: at most {SECONDS_LIMIT} (negative: until the window is closed), not {args.close_after}"
+    if args.close_after < 0 and display.needed():
+        return (
+            f"--close-after: {args.close_after} waits for the graph's window to be closed, and there is no screen "
+            f"(no DISPLAY) to close it on; give the seconds it stays open"
+        )
     if not 0 <= args.live_sessions <= 100000:
         return f"--live-sessions: from 0 to 100000, not {args.live_sessions}"
     import Spinwright
@@ -208,35 +229,7 @@ def refusal(args):
             f"--bet-seconds: the betting window must hold the session's clicks, "
             f"at least {needed} s for these amounts, not {args.bet_seconds}"
         )
-    return unwritable(args.output)
-
-
-def unwritable(folder):
-    """Why `folder` cannot be written, or None; creates nothing. The demo writes through no link:
-    a link where it would write is refused."""
-    folder = Path(os.path.abspath(folder))
-    if folder.is_symlink():
-        return f"--output: {shown(folder)} is a link; name the folder itself"
-    existing = folder
-    while not existing.exists():
-        existing = existing.parent
-    if not existing.is_dir():
-        return f"--output: {shown(existing)} is not a folder"
-    if not os.access(existing, os.W_OK | os.X_OK):
-        return f"--output: {shown(existing)} is not writable"
-    if existing == folder:
-        for name in WRITTEN:
-            path = folder / name.rstrip("/")
-            if path.is_symlink():
-                return f"--output: {shown(path)} is a link; the demo does not write through links"
-            if path.exists() and path.is_dir() != name.endswith("/"):
-                return f"--output: {shown(path)} is in the way ({'a folder' if path.is_dir() else 'a file'})"
-    return None
-
-
-def shown(path):
-    path = Path(path).resolve()
-    return str(path.relative_to(Path.cwd())) if path.is_relative_to(Path.cwd()) else str(path)
+    return output_folder.unwritable(args.output)
 
 
 def install_ui(ui_dir):
@@ -249,7 +242,7 @@ def install_ui(ui_dir):
     ui_dir.mkdir(parents=True, exist_ok=True)  # what else the folder holds is the user's
     before = {}
     for source in sources:
-        shutil.copy(source, ui_dir / source.name)
+        output_folder.write(ui_dir / source.name, source.read_bytes())
         before[source.name] = source.read_text(encoding="utf-8").count("\n")
     code = "import sys; sys._MEIPASS = sys.argv[1]; import Add_strategy_Quorvane"
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([BUILD_LIB, os.environ.get("PYTHONPATH", "")]))
@@ -277,7 +270,7 @@ def write_form(appdata, args):
         form["option_menu_ER_your_switch"] = args.switch
     path = appdata / "Harbenko_Roulette" / "form_data.txt"
     path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(json.dumps(form), encoding="utf-8")
+    output_folder.write(path, json.dumps(form))
     os.environ["APPDATA"] = str(appdata)
     print(f"Form: {json.dumps(form)} written to {shown(path)}")
 
@@ -294,77 +287,97 @@ def rules_lines(args, table_setup, corner_limit):
     )
 
 
-def interrupted(output):
-    """Ctrl+C: keeps the live graph's picture and balance series of what was played; quiet."""
+class Progress:
+    """How far the live session got, for what an interruption keeps."""
+
+    session_over = False
+
+
+def interrupted(output, progress):
+    """Ctrl+C, SIGTERM or SIGHUP: keeps the live graph's picture and the balance series of what was
+    played; after the session, what it wrote. Quiet, and silent where the terminal is gone."""
     import Stat_Scope
 
     if not Stat_Scope.windows:
-        print("\nInterrupted; no session was played.")
-        return 130
+        say("\nInterrupted; no session was played.")
+        return
     window = Stat_Scope.windows[-1]
     window.close()
-    png = window.save_png(str(output / "graph.png"))
+    png = output / "graph.png"
+    if progress.session_over:
+        if window.saved is None:
+            window.save_png(str(png))
+        say("\nInterrupted after the session ended; the report page was not written.")
+        say_written(None, png)
+        return
+    window.save_png(str(png))
     series = output / "data" / "balances" / f"{time.strftime('%Y%m%d-%H%M%S')}-interrupted.csv"
     series.parent.mkdir(parents=True, exist_ok=True)
     rows = "".join(f"{spin},{balance}\n" for spin, balance in zip(window.spins, window.balances))
-    series.write_text("spin,balance\n" + rows, encoding="utf-8")
-    print(
+    output_folder.write(series, "spin,balance\n" + rows, new=True)
+    say(
         f"\nInterrupted after {len(window.spins) - 1} spins; kept the graph ({shown(png)}) and the balance "
         f"series ({shown(series)})."
     )
-    return 130
 
 
-def start_display():
-    """With no display, starts a virtual one (Xvfb) in a session of its own, so that Ctrl+C in the
-    terminal reaches only the demo and the display outlives it; returns the server's process, or
-    None when there is a display already or no Xvfb."""
-    if os.environ.get("DISPLAY") or sys.platform == "win32" or shutil.which("Xvfb") is None:
-        return None
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,),
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-        start_new_session=True,
-    )
-    os.close(write_end)
-    with os.fdopen(read_end) as answer:
-        number = answer.readline().strip()
-    if not number.isdigit():
-        server.kill()
-        server.wait()
-        return None
-    os.environ["DISPLAY"] = f":{number}"
-    return server
+def say(line):
+    """Prints a line of the interruption's report; nothing if the terminal is gone (SIGHUP)."""
+    try:
+        print(line, flush=True)
+    except OSError:
+        pass
+
+
+def say_written(page, png):
+    """The files written: the report page, the session's record, balance series and e-mail, the graph."""
+    import Spinwright
+
+    say("Written:")
+    for label, path in (
+        ("report page", page),
+        ("record", Spinwright.outputs.get("record")),
+        ("balance series", Spinwright.outputs.get("balances")),
+        ("e-mail report", Spinwright.outputs.get("report")),
+        ("graph (PNG)", png if png.exists() else None),
+    ):
+        say(f"  {label:<15} {shown(path) if path else '(not written)'}")
 
 
 def main(argv=None):
-    args = options(argv)
-    display = start_display()
     try:
-        return run(args)
-    finally:
-        if display is not None:
-            display.terminate()
-            display.wait()
+        args = options(argv)
+        screen = None
+        try:
+            screen = display.start()
+            if screen is not None:
+                os.environ.update(screen.environment())
+            return run(args)
+        finally:
+            if screen is not None:
+                screen.stop()
+    except interruption.Interrupted as stop:  # before the output folder: nothing to keep
+        return stop.code
 
 
 def run(args):
     output = Path(os.path.abspath(args.output))
     try:
-        output.mkdir(parents=True, exist_ok=True)
-    except OSError as error:
-        print(f"demo.py: error: --output: cannot make {shown(output)}: {error.strerror}", file=sys.stderr)
+        output_folder.claim(output)
+    except output_folder.Refused as refusal:
+        print(f"demo.py: error: {refusal}", file=sys.stderr)
         return 2
+    except OSError as error:
+        print(f"demo.py: error: --output: cannot make {shown(output)}: {error.strerror or error}", file=sys.stderr)
+        return 2
+    progress = Progress()
     try:
         install_ui(output / "ui")
         write_form(output / "appdata", args)
-        return play(args, output)
-    except KeyboardInterrupt:
-        return interrupted(output)
+        return play(args, output, progress)
+    except interruption.Interrupted as stop:
+        interrupted(output, progress)
+        return stop.code
     except OSError as error:  # a full disk, a folder taken away
         where = f" ({error.filename})" if error.filename else ""
         print(f"demo.py: error: could not write{where}: {error.strerror or error}", file=sys.stderr)
@@ -444,7 +457,21 @@ def plan(args):
     )
 
 
-def play(args, output):
+def session_over(record, args, progress):
+    """The session's record is saved: the graph shows the outcome and waits, with Ctrl+C heard."""
+    import Stat_Scope
+
+    progress.session_over = True
+    Stat_Scope.session_ended(record[7])
+    window = Stat_Scope.windows[-1] if Stat_Scope.windows else None
+    if window is None or not window.is_open:
+        return
+    interruption.keep_responsive(window.root)
+    wait = "until its window is closed" if args.close_after < 0 else f"for {args.close_after:g} s"
+    print(f"Session over ({record[7]}); the live graph stays open {wait}, then the report is written.")
+
+
+def play(args, output, progress):
     import Quorvane
     import Spinwright
     import Stat_Scope
@@ -463,7 +490,7 @@ def play(args, output):
         account=args.balance,
         on_wait=Stat_Scope.pump,
         verbose=True,
-        on_record=lambda record: Stat_Scope.session_ended(record[7]),
+        on_record=lambda record: session_over(record, args, progress),
     )
     Stat_Scope.configure(
         currency=args.currency,
@@ -496,18 +523,14 @@ def play(args, output):
         f"Final balance: strategy {final}, table account {account:.2f} ({verdict}; {spins} spins played in "
         f"{len(table.history)} table rounds, {len(table.rejected)} chips refused by the table)"
     )
+    problem = output_folder.unwritable(output)  # again: the session took a while
+    if problem:
+        print(f"demo.py: error: {problem}", file=sys.stderr)
+        return 1
     page = report.write_report(
         output / "report", amounts=amounts, currency=args.currency, graph_png=png if png.exists() else None, **figures
     )
-    print("Written:")
-    for label, path in (
-        ("report page", page),
-        ("record", Spinwright.outputs.get("record")),
-        ("balance series", Spinwright.outputs.get("balances")),
-        ("e-mail report", Spinwright.outputs.get("report")),
-        ("graph (PNG)", png if png.exists() else None),
-    ):
-        print(f"  {label:<15} {shown(path) if path else '(not written)'}")
+    say_written(page, png)
     return 0 if final == account else 1
 
 

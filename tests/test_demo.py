@@ -1,23 +1,75 @@
-"""The demo: options it refuses before doing anything, output that the seed fixes, and a quiet
-Ctrl+C that keeps what was played."""
+"""The demo: options it refuses before doing anything, output that the seed fixes, an output
+folder of its own, a quiet Ctrl+C that keeps what was played, and its own display, locked to its
+processes and ended with it."""
 
 import os
 import signal
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 
 from conftest import ROOT
 
 DEMO = ROOT / "demo" / "demo.py"
+# A session of a few seconds (won at the first spin with seed 1), and one still playing after a few spins.
+QUICK = ("--live-sessions", "0", "--goal", "1", "--max-loss", "2", "--spin-seconds", "0.05")
+MIDWAY = ("--live-sessions", "0", "--spin-seconds", "0.05", "--verbose")
+SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name))
 
 
-def run_demo(*arguments, timeout=60):
+def run_demo(*arguments, cwd=ROOT, env=None, timeout=60):
     return subprocess.run(
-        [sys.executable, str(DEMO), *arguments], capture_output=True, text=True, timeout=timeout, cwd=ROOT
+        [sys.executable, str(DEMO), *arguments], capture_output=True, text=True, timeout=timeout, cwd=cwd, env=env
     )
+
+
+def demo_env(**changes):
+    """The environment for a demo: this one with `changes` (None removes a variable), unbuffered."""
+    env = dict(os.environ, PYTHONUNBUFFERED="1")
+    for name, value in changes.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+def without_display(tmp_path):
+    """A demo that starts its own display, with the display's private folder under `tmp_path`."""
+    return demo_env(DISPLAY=None, XAUTHORITY=None, TMPDIR=str(tmp_path))
+
+
+@pytest.fixture
+def signals_heard():
+    """A process started here hears SIGINT, SIGTERM and SIGHUP (a run started in the background
+    would pass SIGINT on ignored); the dispositions are put back after."""
+    saved = {signum: signal.getsignal(signum) for signum in SIGNALS}
+    for signum in SIGNALS:
+        signal.signal(signum, signal.default_int_handler if signum == signal.SIGINT else signal.SIG_DFL)
+    yield
+    for signum, handler in saved.items():
+        if handler is not None:
+            signal.signal(signum, handler)
+
+
+def wait_for(condition, what, limit=120):
+    """Polls `condition` until it holds; the limit only fails a run that hangs."""
+    deadline = time.monotonic() + limit
+    while not condition():
+        assert time.monotonic() < deadline, f"still waiting for {what}"
+        time.sleep(0.05)
+
+
+def snapshot(folder):
+    """Every file under `folder` with its bytes and modification time."""
+    return {
+        path.relative_to(folder): (path.read_bytes(), path.stat().st_mtime_ns)
+        for path in folder.rglob("*")
+        if path.is_file()
+    }
 
 
 @pytest.mark.parametrize(
@@ -38,7 +90,7 @@ def run_demo(*arguments, timeout=60):
         (["--bet-seconds", "1e308"], "--bet-seconds: positive and at most 600"),
         (["--close-after", "1e308"], "--close-after: at most 600"),
         (["--casino", "Demo\nCasino"], "--casino: a name on one line"),
-        (["--output", "{link}"], "is a link; name the folder itself"),
+        (["--output", "{link}"], "--output: a-link is a link; name the folder itself"),
         (["--base-unit", "abc"], "argument --base-unit: not an amount: 'abc'"),
         (["--goal", "inf"], "argument --goal: not finite: 'inf'"),
         (["--goal", "0"], "--goal: a positive amount"),
@@ -59,8 +111,17 @@ def run_demo(*arguments, timeout=60):
         (["--spin-seconds", "0"], "--spin-seconds: positive"),
         (["--close-after", "nan"], "argument --close-after: not finite: 'nan'"),
         (["--live-sessions", "-1"], "--live-sessions: from 0 to 100000"),
-        (["--output", "{file}/out"], "is not a folder"),
+        (["--output", "{file}/out"], "--output: a-file is not a folder"),
         (["--unknown"], "unrecognized arguments: --unknown"),
+        # Whole cents on the text given: its nearest double is 1, and beyond Decimal's 28 digits.
+        (["--base-unit", "1.000000000000000000001"], "argument --base-unit: a whole number of cents"),
+        (["--goal", "1.00000000000000000000000000000001"], "argument --goal: a whole number of cents"),
+        (["--output", ""], "argument --output: a folder is needed"),
+        (["--output", "out\nthere"], "argument --output: a folder's name without control characters"),
+        (["--output", "out\tthere"], "argument --output: a folder's name without control characters"),
+        # Too long for the file system (Wine takes it for a missing name, refused where it is made).
+        (["--output", "x" * 300], "--output: cannot "),
+        (["--output", "{users}"], "--output: users holds files that the demo did not write (it has no .quorvane-demo)"),
     ],
 )
 def test_refused_options(tmp_path, arguments, says):
@@ -73,15 +134,23 @@ def test_refused_options(tmp_path, arguments, says):
             pytest.skip("Wine's links do not resolve")
         (tmp_path / "elsewhere").mkdir()
         link.symlink_to(tmp_path / "elsewhere", target_is_directory=True)
-    arguments = [a.format(file=a_file, link=link) for a in arguments]
+    users = tmp_path / "users"
+    (users / "notes.txt").parent.mkdir()
+    (users / "notes.txt").write_text("mine")
+    arguments = [a.format(file=a_file, link=link, users=users) for a in arguments]
     output = tmp_path / "out"
     if "--output" not in arguments:
         arguments += ["--output", str(output)]
-    done = run_demo(*arguments)
+    done = run_demo(*arguments, cwd=tmp_path)
     assert (done.returncode, done.stdout) == (2, "")
     assert done.stderr.startswith("demo.py: error: ") and done.stderr.count("\n") == 1, done.stderr
     assert says in done.stderr
-    assert not output.exists()
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "a-file",
+        *(["a-link", "elsewhere"] if link.exists() else []),
+        "users",
+    ]
+    assert (users / "notes.txt").read_text() == "mine"
 
 
 @pytest.mark.parametrize(
@@ -106,30 +175,103 @@ def test_accepted_extremes(tmp_path, arguments):
     assert demo.refusal(args) is None
 
 
-@pytest.mark.linux_only("plants symbolic links: Wine's links do not resolve")
-def test_output_keeps_user_files_and_refuses_planted_links(tmp_path):
-    sys.path.insert(0, str(ROOT / "demo"))
-    try:
-        import demo
-    finally:
-        sys.path.remove(str(ROOT / "demo"))
-    output = tmp_path / "out"
-    notes = output / "ui" / "my-project" / "notes.txt"
+def test_a_folder_with_the_users_files_is_refused_untouched(tmp_path):
+    """Files at the names the demo writes, in a folder that no run of the demo marked, are the
+    user's: nothing is overwritten or appended to."""
+    output = tmp_path / "mine"
+    for name in ("graph.png", "report/index.html", "ui/index.html", "appdata/Harbenko_Roulette/form_data.txt"):
+        (output / name).parent.mkdir(parents=True, exist_ok=True)
+        (output / name).write_text(f"my own {name}")
+    (output / "data").mkdir()
+    (output / "data" / "sessions.csv").write_text("my,own,records\n")
+    before = snapshot(output)
+    done = run_demo("--output", str(output), cwd=tmp_path)
+    assert (done.returncode, done.stdout, done.stderr.count("\n")) == (2, "", 1), done.stderr
+    assert "--output: mine holds files that the demo did not write" in done.stderr
+    assert snapshot(output) == before
+
+
+def test_the_demos_folder_is_marked_and_taken_again(tmp_path):
+    """A new or empty folder becomes the demo's (marked); an earlier run's folder is taken again,
+    and what the user put there beside the demo's files is left alone."""
+    import demo
+    import output_folder
+
+    new, empty = tmp_path / "new" / "deeper", tmp_path / "empty"
+    empty.mkdir()
+    for folder in (new, empty):
+        assert output_folder.unwritable(folder) is None
+        output_folder.claim(folder)
+        assert (folder / output_folder.MARK).read_text(encoding="utf-8") == output_folder.MARK_TEXT
+    notes = new / "ui" / "my-project" / "notes.txt"
     notes.parent.mkdir(parents=True)
     notes.write_text("mine")
-    demo.install_ui(output / "ui")
-    assert notes.read_text() == "mine" and (output / "ui" / "index.html").exists()
+    demo.install_ui(new / "ui")
+    demo.install_ui(new / "ui")  # a second run
+    output_folder.claim(new)
+    assert notes.read_text() == "mine" and (new / "ui" / "index.html").exists()
+    assert (new / output_folder.MARK).read_text(encoding="utf-8") == output_folder.MARK_TEXT
 
-    victim = tmp_path / "victim.txt"
-    victim.write_text("keep")
-    for planted in ("report", "appdata/Harbenko_Roulette/form_data.txt", "report/index.html"):
-        target = output / planted
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.symlink_to(victim)
-        assert "is a link; the demo does not write through links" in demo.unwritable(output)
-        target.unlink()
-    assert victim.read_text() == "keep"
-    assert demo.unwritable(output) is None
+
+@pytest.mark.linux_only("plays two live sessions with their window and report (matplotlib)")
+def test_a_rerun_into_the_same_folder(tmp_path):
+    """`./run.sh demo` twice: the second run rewrites the first one's files, adds its record to
+    the demo's own data/sessions.csv, and leaves the user's file in the folder alone."""
+    output = tmp_path / "out"
+    for run in range(2):
+        done = run_demo("--output", str(output), *QUICK, "--close-after", "0", cwd=tmp_path, timeout=300)
+        assert done.returncode == 0, done.stdout + done.stderr
+        if run == 0:
+            (output / "my-notes.txt").write_text("mine")
+    assert (output / "my-notes.txt").read_text() == "mine"
+    assert len((output / "data" / "sessions.csv").read_text().splitlines()) == 3  # the header and two records
+    assert len(list((output / "data" / "balances").iterdir())) == 2
+
+
+@pytest.mark.linux_only("plants links and FIFOs: Wine has no FIFOs and its links do not resolve")
+@pytest.mark.parametrize(
+    "planted, name, says",
+    [
+        ("link to a file", "report/figures.json", "out/report/figures.json is a link"),
+        ("link to a file", "appdata/Harbenko_Roulette/form_data.txt", "form_data.txt is a link"),
+        ("link to a folder", "report", "out/report is a link"),
+        ("FIFO", "report/figures.json", "out/report/figures.json is in the way (a FIFO, where the demo writes a file)"),
+        ("FIFO", "data/sessions.csv", "out/data/sessions.csv is in the way (a FIFO"),
+        ("FIFO", ".quorvane-demo", "out/.quorvane-demo is in the way (a FIFO"),
+        ("folder", "graph.png", "out/graph.png is in the way (a folder, where the demo writes a file)"),
+        ("file", "data/balances", "out/data/balances is in the way (a file, where the demo writes a folder)"),
+    ],
+)
+def test_only_regular_files_are_written(tmp_path, planted, name, says):
+    """In an earlier run's folder, a link, FIFO or folder where the demo writes is refused before
+    any work, named as it is (not by what a link leads to); whatever a link leads to is untouched."""
+    import output_folder
+
+    output = tmp_path / "out"
+    output.mkdir()
+    (output / output_folder.MARK).write_text(output_folder.MARK_TEXT)
+    victim = tmp_path / "victim"
+    victim.mkdir()
+    (victim / "figures.json").write_text("keep")
+    path = output / name
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if path.exists():
+        path.unlink()
+    if planted == "link to a file":
+        path.symlink_to(victim / "figures.json")
+    elif planted == "link to a folder":
+        path.symlink_to(victim, target_is_directory=True)
+    elif planted == "FIFO":
+        os.mkfifo(path)
+    elif planted == "folder":
+        path.mkdir()
+    else:
+        path.write_text("")
+    done = run_demo("--output", str(output), cwd=tmp_path)
+    assert (done.returncode, done.stdout, done.stderr.count("\n")) == (2, "", 1), done.stderr
+    assert says in done.stderr and "victim" not in done.stderr
+    assert sorted(p.name for p in output.iterdir()) == sorted({output_folder.MARK, name.split("/")[0]})
+    assert [p.name for p in victim.iterdir()] == ["figures.json"] and (victim / "figures.json").read_text() == "keep"
 
 
 def test_a_full_disk_ends_with_one_line(tmp_path, capsys, monkeypatch):
@@ -142,6 +284,7 @@ def test_a_full_disk_ends_with_one_line(tmp_path, capsys, monkeypatch):
         raise OSError(errno.ENOSPC, "No space left on device", str(ui_dir / "index.html"))
 
     monkeypatch.setattr(demo, "install_ui", full)
+    monkeypatch.setattr(demo.display, "start", lambda: None)
     assert demo.main(["--output", str(tmp_path / "out")]) == 1
     errors = capsys.readouterr().err
     assert errors.count("\n") == 1 and "No space left on device" in errors and "index.html" in errors
@@ -210,20 +353,54 @@ def test_console_and_page_say_the_same(tmp_path, capsys, monkeypatch, quorvane):
     assert all(r["sessions"] >= 100000 for r in rows if r["rules"] != "configured-table")
 
 
+# Ctrl+C as the demo first imports a module: before its options are read, while they are checked
+# (Spinwright), and once the output folder is made (Quorvane).
+TRIP = """
+import os, runpy, signal, sys
+
+demo, at = sys.argv[1], sys.argv[2]
+
+
+class Trip:
+    def find_spec(self, name, path=None, target=None):
+        if name == at:
+            sys.meta_path.remove(self)
+            print("at", at, file=sys.stderr, flush=True)
+            signal.raise_signal(signal.SIGINT)
+        return None
+
+
+sys.meta_path.insert(0, Trip())
+sys.path.insert(0, os.path.dirname(demo))
+sys.argv = [demo, *sys.argv[3:]]
+runpy.run_path(demo, run_name="__main__")
+"""
+
+
+@pytest.mark.parametrize("module", ["argparse", "report", "display", "Spinwright", "Quorvane"])
+def test_ctrl_c_from_the_first_instant_is_quiet(tmp_path, signals_heard, module):
+    done = subprocess.run(
+        [sys.executable, "-c", TRIP, str(DEMO), module, "--output", str(tmp_path / "out"), *QUICK],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        cwd=tmp_path,
+        env=demo_env(),
+    )
+    assert (done.returncode, done.stderr) == (130, f"at {module}\n"), done.stderr
+    assert "Traceback" not in done.stdout and "KeyboardInterrupt" not in done.stdout
+
+
 @pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT, as Ctrl+C does on a POSIX terminal")
-def test_ctrl_c_keeps_what_was_played(tmp_path):
+def test_ctrl_c_keeps_what_was_played(tmp_path, signals_heard):
     output = tmp_path / "out"
     demo = subprocess.Popen(
-        [
-            sys.executable,
-            str(DEMO),
-            *("--output", str(output), "--live-sessions", "0", "--spin-seconds", "0.05", "--verbose"),
-        ],
+        [sys.executable, str(DEMO), "--output", str(output), *MIDWAY],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
         cwd=ROOT,
-        env=dict(os.environ, PYTHONUNBUFFERED="1"),
+        env=demo_env(),
     )
     try:
         for line in demo.stdout:
@@ -240,6 +417,37 @@ def test_ctrl_c_keeps_what_was_played(tmp_path):
     (series,) = (output / "data" / "balances").glob("*-interrupted.csv")
     rows = series.read_text().splitlines()
     assert rows[0] == "spin,balance" and len(rows) >= 2
+
+
+@pytest.mark.linux_only("the demo's own virtual display, where the graph's window waits")
+def test_ctrl_c_after_the_session_ends_the_wait_quietly(tmp_path, signals_heard):
+    """Ctrl+C while the graph's window waits after the session (here for up to 600 s, in Tk's loop):
+    the demo ends at once, keeps what the session wrote, and writes no second balance series."""
+    output = tmp_path / "out"
+    demo = subprocess.Popen(
+        [sys.executable, str(DEMO), "--output", str(output), *QUICK, "--close-after", "600"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        cwd=tmp_path,
+        env=without_display(tmp_path),
+    )
+    try:
+        seen = read_until(demo.stdout.fileno(), "Session over (Won)", "")
+        assert "the live graph stays open for 600 s" in seen, seen
+        wait_for(lambda: (output / "graph.png").exists(), "the graph's picture, saved as the window starts waiting")
+        demo.send_signal(signal.SIGINT)
+        rest, errors = demo.communicate(timeout=60)
+    finally:
+        demo.kill()
+    assert demo.returncode == 130, errors
+    assert "Traceback" not in errors and "KeyboardInterrupt" not in errors, errors
+    assert "Interrupted after the session ended; the report page was not written." in rest
+    assert "spins; kept" not in rest
+    (series,) = (output / "data" / "balances").iterdir()
+    assert not series.name.endswith("-interrupted.csv")
+    assert (output / "graph.png").stat().st_size > 0 and not (output / "report").exists()
+    assert not list(tmp_path.glob("quorvane-display-*"))
 
 
 def read_until(fd, wanted, seen, limit=300):
@@ -260,20 +468,26 @@ def read_until(fd, wanted, seen, limit=300):
     return seen
 
 
-@pytest.mark.linux_only("a pseudo-terminal, and the virtual display that the demo starts")
-def test_ctrl_c_in_a_terminal_keeps_graph_and_series(tmp_path):
-    """Ctrl+C typed in the terminal: the terminal interrupts its foreground process group, and the
-    demo's own virtual display is not in it, so the graph and the balance series are kept."""
+def in_terminal(arguments, env):
+    """The demo with a pseudo-terminal as its controlling terminal: its pid and the terminal's end."""
     import pty
 
-    output = tmp_path / "out"
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
-    env["PYTHONUNBUFFERED"] = "1"
-    arguments = ["--output", str(output), "--live-sessions", "0", "--spin-seconds", "0.05", "--verbose"]
     pid, fd = pty.fork()
-    if pid == 0:  # the demo, with the terminal as its controlling terminal
-        os.chdir(ROOT)
-        os.execve(sys.executable, [sys.executable, str(DEMO), *arguments], env)
+    if pid == 0:
+        try:
+            os.chdir(ROOT)
+            os.execve(sys.executable, [sys.executable, str(DEMO), *arguments], env)
+        finally:
+            os._exit(127)
+    return pid, fd
+
+
+@pytest.mark.linux_only("a pseudo-terminal, and the virtual display that the demo starts")
+def test_ctrl_c_in_a_terminal_keeps_graph_and_series(tmp_path, signals_heard):
+    """Ctrl+C typed in the terminal: the terminal interrupts its foreground process group, and the
+    demo's own virtual display is not in it, so the graph and the balance series are kept."""
+    output = tmp_path / "out"
+    pid, fd = in_terminal(["--output", str(output), *MIDWAY], without_display(tmp_path))
     try:
         seen = read_until(fd, "spin   3:", "")
         assert "spin   3:" in seen, seen
@@ -292,3 +506,125 @@ def test_ctrl_c_in_a_terminal_keeps_graph_and_series(tmp_path):
     (series,) = (output / "data" / "balances").glob("*-interrupted.csv")
     rows = series.read_text().splitlines()
     assert rows[0] == "spin,balance" and len(rows) >= 4
+    assert not list(tmp_path.glob("quorvane-display-*"))
+
+
+def process_of(pid):
+    """(command name, state, parent, start time) of a process from /proc, or None once it is gone."""
+    try:
+        line = Path(f"/proc/{pid}/stat").read_text()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    fields = line[line.rindex(")") + 2 :].split()  # from the state on: field 3 of proc(5)
+    return line[line.index("(") + 1 : line.rindex(")")], fields[0], int(fields[1]), fields[19]
+
+
+def display_server_of(pid):
+    """The pid and start time of the Xvfb that the process `pid` started, or None."""
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            process = process_of(entry.name)
+            if process and process[0] == "Xvfb" and process[2] == pid:
+                return int(entry.name), process[3]
+    return None
+
+
+def display_number(server):
+    """The display number of the X server with the pid `server`: the one its socket is named for."""
+    sockets = set()
+    for fd in Path(f"/proc/{server}/fd").iterdir():
+        target = os.readlink(fd)
+        if target.startswith("socket:["):
+            sockets.add(target.removeprefix("socket:[").removesuffix("]"))
+    for line in Path("/proc/net/unix").read_text().splitlines()[1:]:
+        fields = line.split()  # ... inode, path
+        if len(fields) == 8 and fields[6] in sockets and "/.X11-unix/X" in fields[7]:
+            return fields[7].rpartition("/.X11-unix/X")[2]
+    return None
+
+
+def connect(display, authority):
+    """A Tk client of `display`, with the cookies of the file `authority`."""
+    return subprocess.run(
+        [sys.executable, "-c", "import tkinter; tkinter.Tk().destroy()"],
+        env=demo_env(DISPLAY=display, XAUTHORITY=str(authority)),
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+
+
+def ended(pid, started):
+    """True once the process `pid` that started at `started` has ended: gone, a zombie, or its pid
+    taken by another process."""
+    process = process_of(pid)
+    return process is None or process[1] in ("Z", "X") or process[3] != started
+
+
+@pytest.mark.linux_only("the demo's own virtual display (Xvfb), ended by the kernel or by the demo")
+@pytest.mark.parametrize("ending", ["the terminal closed", "SIGHUP", "SIGTERM", "SIGKILL"])
+def test_the_display_ends_with_the_demo(tmp_path, signals_heard, ending):
+    """While the demo plays, its display refuses a client without the demo's cookie. However the
+    demo ends, the display ends too (it would otherwise stay, open to anyone, for ever); the
+    cookie's folder goes with it unless the demo is killed outright."""
+    no_cookie = tmp_path / "no-cookie"
+    no_cookie.write_bytes(b"")
+    pid, fd = in_terminal(["--output", str(tmp_path / "out"), *MIDWAY], without_display(tmp_path))
+    server = status = None
+    try:
+        seen = read_until(fd, "spin   2:", "")
+        assert "spin   2:" in seen, seen
+        server = display_server_of(pid)
+        assert server is not None
+        refused = connect(f":{display_number(server[0])}", no_cookie)
+        assert refused.returncode != 0 and "couldn't connect to display" in refused.stderr, refused.stderr
+        if ending == "the terminal closed":
+            os.close(fd)
+            fd = None
+        else:
+            os.kill(pid, getattr(signal, ending))
+            seen = read_until(fd, "\n$ never", seen)
+        _, status = os.waitpid(pid, 0)
+        wait_for(lambda: ended(*server), "the display's end")
+    finally:
+        if status is None:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        if server is not None and not ended(*server):  # the fault: a display left behind
+            os.kill(server[0], signal.SIGKILL)
+        if fd is not None:
+            os.close(fd)
+    if ending != "SIGKILL":
+        assert not list(tmp_path.glob("quorvane-display-*"))
+    if ending == "SIGTERM":
+        assert os.waitstatus_to_exitcode(status) == 143 and "Traceback" not in seen, seen
+
+
+@pytest.mark.linux_only("the demo's own virtual display (Xvfb and xauth)")
+def test_the_display_admits_only_the_demos_processes(tmp_path, monkeypatch):
+    """A client with the demo's XAUTHORITY connects; one without the cookie is refused."""
+    import display
+
+    monkeypatch.delenv("DISPLAY", raising=False)
+    screen = display.start()
+    assert screen is not None
+    try:
+        assert os.stat(screen.folder).st_mode & 0o777 == 0o700
+        assert os.stat(screen.authority).st_mode & 0o777 == 0o600
+        admitted = connect(screen.name, screen.authority)
+        assert admitted.returncode == 0, admitted.stderr
+        no_cookie = tmp_path / "no-cookie"
+        no_cookie.write_bytes(b"")
+        refused = connect(screen.name, no_cookie)
+        assert refused.returncode != 0 and "couldn't connect to display" in refused.stderr
+    finally:
+        screen.stop()
+    assert screen.server.returncode is not None and not os.path.exists(screen.folder)
+
+
+@pytest.mark.linux_only("without a DISPLAY the demo shows its window on a display of its own, which nobody sees")
+def test_waiting_for_the_window_needs_a_screen(tmp_path):
+    done = run_demo("--close-after", "-1", "--output", str(tmp_path / "out"), cwd=tmp_path, env=demo_env(DISPLAY=None))
+    assert (done.returncode, done.stdout, done.stderr.count("\n")) == (2, "", 1), done.stderr
+    assert "--close-after: -1.0 waits for the graph's window to be closed, and there is no screen" in done.stderr
+    assert not (tmp_path / "out").exists()

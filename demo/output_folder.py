@@ -1,0 +1,143 @@
+"""The demo's output folder (--output): which folder it may write into, and how it writes there.
+
+The demo writes only into a folder of its own: a new one, an empty one, or one that an earlier run
+marked with MARK. A folder that holds anything else is refused, so that no file of the user's is
+overwritten or appended to. In its own folder the demo rewrites the files it wrote before (the
+names in WRITTEN) and adds files named by the time under data/; anything else there is left alone.
+Where it writes there must be a regular file or nothing: a link, a FIFO, a device or a folder in
+the place of a file is refused before any work, and the demo's own writes open no link and no
+FIFO.
+"""
+
+import errno
+import os
+import stat
+from pathlib import Path
+
+MARK = ".quorvane-demo"
+MARK_TEXT = (
+    "This folder holds the output of the Quorvane demo (demo/demo.py); each run rewrites the files it\n"
+    "wrote here and adds new ones under data/. Anything else here is left alone.\n"
+)
+# What the demo writes under the folder, besides files named by the time in data/ (folders end in /).
+WRITTEN = (
+    MARK,
+    "ui/",
+    "ui/index.html",
+    "ui/scripts.js",
+    "appdata/",
+    "appdata/Harbenko_Roulette/",
+    "appdata/Harbenko_Roulette/form_data.txt",
+    "report/",
+    "report/index.html",
+    "report/figures.json",
+    "report/success.png",
+    "report/expected.png",
+    "report/balances.png",
+    "report/graph.png",
+    "graph.png",
+    "data/",
+    "data/sessions.csv",
+    "data/balances/",
+    "data/outbox/",
+)
+KINDS = {
+    stat.S_IFDIR: "a folder",
+    stat.S_IFREG: "a file",
+    stat.S_IFLNK: "a link",
+    stat.S_IFIFO: "a FIFO",
+    stat.S_IFSOCK: "a socket",
+    stat.S_IFCHR: "a device",
+    stat.S_IFBLK: "a device",
+}
+
+
+class Refused(Exception):
+    """The folder is not the demo's to write into (one line, naming --output)."""
+
+
+def shown(path):
+    """The path as it was named, not through its links, relative to the current folder when inside it."""
+    path = Path(os.path.abspath(path))
+    here = Path(os.getcwd())
+    return str(path.relative_to(here)) if path.is_relative_to(here) else str(path)
+
+
+def unwritable(folder):
+    """Why the demo may not write into `folder`, or None; creates nothing."""
+    folder = Path(os.path.abspath(folder))
+    try:
+        return _unwritable(folder)
+    except OSError as error:  # a name too long, a folder that may not be read, ...
+        return f"--output: cannot use {shown(folder)}: {error.strerror or error}"
+
+
+def _kind(path):
+    """What is at `path` ("a file", "a link", ...), or None for nothing."""
+    try:
+        mode = os.lstat(path).st_mode
+    except (FileNotFoundError, NotADirectoryError):  # nothing there, or a file above it
+        return None
+    return KINDS.get(stat.S_IFMT(mode), "a special file")
+
+
+def _unwritable(folder):
+    if _kind(folder) == "a link":
+        return f"--output: {shown(folder)} is a link; name the folder itself"
+    existing = folder
+    while _kind(existing) is None:
+        existing = existing.parent
+    if not existing.is_dir():
+        return f"--output: {shown(existing)} is not a folder"
+    if not os.access(existing, os.W_OK | os.X_OK):
+        return f"--output: {shown(existing)} is not writable"
+    if existing != folder:
+        return None
+    names = os.listdir(folder)
+    if names and MARK not in names:
+        return (
+            f"--output: {shown(folder)} holds files that the demo did not write (it has no {MARK}); "
+            f"name a new or empty folder"
+        )
+    for name in WRITTEN:
+        path = folder / name.rstrip("/")
+        kind, wanted = _kind(path), "a folder" if name.endswith("/") else "a file"
+        if kind == "a link":
+            return f"--output: {shown(path)} is a link; the demo does not write through links"
+        if kind not in (None, wanted):
+            return f"--output: {shown(path)} is in the way ({kind}, where the demo writes {wanted})"
+    return None
+
+
+def claim(folder):
+    """Makes `folder` the demo's: creates it with its parents if need be and marks it. Refused if it
+    is not the demo's to write into; OSError if it cannot be made."""
+    folder = Path(os.path.abspath(folder))
+    folder.mkdir(parents=True, exist_ok=True)
+    problem = unwritable(folder)  # again, now that the folder is there
+    if problem:
+        raise Refused(problem)
+    if _kind(folder / MARK) is None:
+        write(folder / MARK, MARK_TEXT, new=True)
+
+
+def write(path, data, *, new=False):
+    """Writes `data` (text, or bytes as they are) into the regular file `path`, made if missing
+    (with new=True it must not exist). Opens no link and no FIFO: anything but a regular file there
+    is an OSError, and nothing is written."""
+    flags = os.O_WRONLY | os.O_CREAT | (os.O_EXCL if new else 0)
+    flags |= getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0)
+    descriptor = os.open(path, flags, 0o666)
+    try:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise OSError(errno.EEXIST, "not a regular file", str(path))
+        os.ftruncate(descriptor, 0)
+    except BaseException:
+        os.close(descriptor)
+        raise
+    if isinstance(data, bytes):
+        with open(descriptor, "wb") as file:
+            file.write(data)
+    else:
+        with open(descriptor, "w", encoding="utf-8") as file:
+            file.write(data)
