@@ -1,24 +1,7 @@
-"""The demo's report: its figures, the words that say them and the page that shows them."""
+"""The demo's report: what a session is worth at the player's settings and at every other setting of
+the same amounts (figures), the sentences that say it (words), and the page that shows it (page);
+the tables as the host reports them (table). docs/figures.md describes each figure."""
 
 from . import figures, page, table, words
-from .legacy import (
-    NEVER,
-    SkippedWaits,
-    configured_native,
-    interval,
-    live,
-    longest_placement,
-    native_columns,
-    percent,
-    sessions_alike,
-    simulated,
-    summary_lines,
-    theoretical_edge,
-    write_report,
-)
 
-__all__ = [
-    "NEVER", "SkippedWaits", "configured_native", "figures", "interval", "live", "longest_placement",
-    "native_columns", "page", "percent", "sessions_alike", "simulated", "summary_lines", "table",
-    "theoretical_edge", "words", "write_report",
-]  # fmt: skip
+__all__ = ["figures", "page", "table", "words"]

@@ -45,12 +45,14 @@ def tables(spinwright, casino, currency, names):
     ]
 
 
-def described(table, currency):
-    """The table in one line: its base units, its limits and whether it plays la partage."""
+def described(table, currency=None):
+    """The table in one line: its base units, its limits on one spot and whether it plays la
+    partage."""
     units = ", ".join(str(unit) for unit in table.base_units)
     limits = ", ".join(f"{name} {limit}" for name, limit in zip(LIMIT_NAMES, table.limits))
     partage = "la partage (half an even-money stake back on zero)" if table.la_partage else "no la partage"
-    return f"{table.name}: base units {units}; limits a spot ({currency}) {limits}; {partage}"
+    unit = "" if currency is None else f" ({currency})"
+    return f"{table.name}: base units {units}; limits a spot{unit} {limits}; {partage}"
 
 
 def ladder_units(level):

@@ -66,9 +66,13 @@ def label(setting):
     return f"{setting.table.name}, base unit {setting.base_unit}, {setting.mode}"
 
 
+# How each way a session ends is named to the player.
+END_NAMES = {"goal": "goal", "loss limit": "loss limit", "table limit": "table limit", "neither": "the start"}
+
+
 def ends_phrase(row):
     """How sessions end, every way named."""
-    return ", ".join(f"{end} {percent(p)}" for end, p in row.ends.items())
+    return ", ".join(f"{END_NAMES[end]} {percent(p)}" for end, p in row.ends.items())
 
 
 def no_stake_reason(amounts):
