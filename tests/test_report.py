@@ -106,7 +106,7 @@ def test_time_at_the_table(seconds, text):
 
 def a_row(tables, *, table_name="French Roulette", base_unit=1, mode="Conservative", status=PLAYS, source=EXACT,
           goal=0.7106, lost=0.28, table_limit=0.0094, tied=0.0, mean_result=-0.85, mean_staked=52.0, average_loss=33.28,
-          worst=-50.0):  # fmt: skip
+          average_win=12.36, worst=-50.0):  # fmt: skip
     """A row as the figures make it, its numbers given."""
     not_reached = 1 - goal
     row = Row(
@@ -118,6 +118,7 @@ def a_row(tables, *, table_name="French Roulette", base_unit=1, mode="Conservati
         mean_staked=mean_staked,
         mean_spins=26.3 if mean_staked else 0.0,
         average_loss=average_loss if not_reached > 0 else None,
+        average_win=average_win if goal > 0 else None,
         not_reached=not_reached,
         worst=worst,
         refusal=0.0,
@@ -150,8 +151,8 @@ CASES = {
     "no first stake": NOT_A_STAKE,
     # The settings that pass the even-money limit.
     "refused": dict(status=REFUSED, table_name="Speed Roulette", base_unit=5),
-    # A goal as large as the losses: no trade of a small win for a large loss.
-    "large goal": dict(goal=0.6, lost=0.4, table_limit=0.0, mean_result=-2.0, average_loss=8.0),
+    # Wins as large as the losses: no trade of a small win for a large loss.
+    "large goal": dict(goal=0.6, lost=0.4, table_limit=0.0, mean_result=-2.0, average_loss=11.0, average_win=11.5),
 }
 
 
@@ -347,6 +348,9 @@ def test_every_figure_of_a_setting_is_the_exact_one(defaults, stats):
     missed = {b: p for b, p in exact["final_balances"].items() if b < 110}
     assert row.average_loss == pytest.approx(sum((100 - b) * p for b, p in missed.items()) / sum(missed.values()))
     assert row.worst == min(exact["final_balances"]) - 100 == -50
+    # Wins and losses make up the strategy's expected result.
+    assert row.reach * row.average_win - row.not_reached * row.average_loss == pytest.approx(exact["mean_result"])
+    assert row.balance_mean == pytest.approx(exact["mean_result"])
     # Monte Carlo gives the spins' spread only, and agrees with the exact figures.
     assert defaults.sample.sessions == 20000 and defaults.sample.median_spins <= defaults.sample.p95_spins
     assert abs(defaults.sample.z_reach) < 4 and abs(defaults.sample.z_result) < 4

@@ -123,6 +123,7 @@ class Row:
     mean_staked: float = None  # expected total staked a session
     mean_spins: float = None
     average_loss: float = None  # of a session that does not reach the goal (the strategy's balance)
+    average_win: float = None  # of a session that reaches it
     not_reached: float = None  # probability of that
     worst: float = None  # the lowest final result (the strategy's balance)
     refusal: float = None  # probability that the table refuses a chip in a session
@@ -173,6 +174,7 @@ def exact_row(quorvane_stats, amounts, setting):
     finals = result["final_balances"]
     missed = {balance: p for balance, p in finals.items() if not balance >= start + goal}
     not_reached = math.fsum(missed.values())
+    reached = math.fsum(p for balance, p in finals.items() if balance >= start + goal)
     results = [(balance - start, p) for balance, p in finals.items() if p > 0]
     balance_mean = math.fsum(r * p for r, p in results)
     row = Row(
@@ -192,6 +194,9 @@ def exact_row(quorvane_stats, amounts, setting):
         if not_reached > 0
         else None,
         not_reached=not_reached,
+        average_win=math.fsum((b - start) * p for b, p in finals.items() if b >= start + goal) / reached
+        if reached > 0
+        else None,
         worst=min(r for r, _ in results),
         refusal=result["table_refusal"],
         balance_mean=balance_mean,
@@ -244,6 +249,7 @@ def sampled_row(quorvane_stats, amounts, setting, sessions, seed):
     spread = math.sqrt(math.fsum((x - mean) ** 2 for x in taken()) / (n - 1)) if n > 1 else 0.0
     missed = sum(1 for balance in balances if not balance >= start + goal)
     loss_total = math.fsum(start - balance for balance in balances if not balance >= start + goal)
+    win_total = math.fsum(balance - start for balance in balances if balance >= start + goal)
     row = Row(
         setting=setting,
         source=MONTE_CARLO,
@@ -254,6 +260,7 @@ def sampled_row(quorvane_stats, amounts, setting, sessions, seed):
         mean_spins=math.fsum(spins) / n,
         average_loss=loss_total / missed if missed else None,
         not_reached=missed / n,
+        average_win=win_total / (n - missed) if n > missed else None,
         worst=min(balances) - start,
         refusal=sum(refused) / n,
         sessions=n,

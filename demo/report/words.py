@@ -98,11 +98,13 @@ def missed_phrase(row, currency):
 
 
 def trade_sentence(row, goal, currency):
-    """What the strategy trades, said only where it holds; None where nothing is to be said."""
+    """What the strategy trades, said only where it holds (most sessions reach the goal, and the others
+    lose more on average than those win); None where nothing is to be said."""
     if row.status != PLAYS:
         return None
     reach, missed = row.reach, row.not_reached
-    if reach > 0.5 and row.average_loss is not None and row.average_loss > goal:
+    win = row.average_win
+    if reach > 0.5 and row.average_loss is not None and win is not None and row.average_loss > win:
         return (
             f"The strategy trades a likely small win for a less likely larger loss: the goal (+{goal} {currency}) "
             f"in {percent(reach)} of sessions, {money(row.average_loss)} {currency} lost on average in the other "
