@@ -26,10 +26,6 @@ def percent(p):
     return f"{100 * p:.2f}%"
 
 
-def signed_percent(fraction):
-    return f"{100 * fraction:+.2f}%"
-
-
 def money(amount):
     """An amount of money without its sign, to the cent."""
     return "under 0.01" if 0 < abs(amount) < 0.005 else f"{abs(amount):.2f}"
