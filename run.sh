@@ -6,7 +6,8 @@
 #   ./run.sh sanitize [pytest options]   only the suite under ASan + UBSan
 #   ./run.sh windows [pytest options]    cross-build the Windows modules, run the suite under Wine
 #   ./run.sh build                       the developer's environment (the tests' packages) and the build
-#   ./run.sh bench [options]             the benchmarks: against the peers, the exact figures
+#   ./run.sh wheels                      the Linux and the Windows wheel in dist/, no tests run
+#   ./run.sh bench [options]             the benchmarks: against an earlier commit, the exact figures (--peers: the peers)
 #   ./run.sh lint                        check the format and lint rules of the C++ and the Python
 #   ./run.sh format                      format the C++ and the Python in place
 # In test, QUORVANE_SKIP_LINT=1, QUORVANE_SKIP_SANITIZE=1 and QUORVANE_SKIP_WINDOWS=1 leave out
@@ -21,6 +22,8 @@ VENV=${QUORVANE_VENV:-$ROOT/.venv}
 BUILD=${QUORVANE_BUILD:-$ROOT/build}
 SANITIZE_BUILD=${QUORVANE_SANITIZE_BUILD:-$ROOT/build-sanitize}
 WINDOWS_BUILD=${QUORVANE_WINDOWS_BUILD:-$ROOT/build-windows}
+# Where `wheels` puts both wheels.
+DIST=${QUORVANE_DIST:-$ROOT/dist}
 # The Windows CPython, its packages and the Wine prefix, kept for the next run (also of a fresh clone).
 WINDOWS_CACHE=${QUORVANE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvane-windows}
 # Debian packages of the jobs that need more than the virtual display (display_packages).
@@ -276,6 +279,22 @@ build_windows_wheel() {
     "$VENV/bin/python" "$ROOT/windows/make_wheel.py" "$staging" "$WINDOWS_DIST" >/dev/null
 }
 
+# Both wheels in $DIST: the Linux one as pip builds it (scikit-build-core, with the pinned CMake of
+# the virtual environment), the Windows one from the cross-build. Earlier wheels of the package
+# there are replaced; nothing else in the folder is touched. Prints the wheels' paths.
+build_wheels() {
+    local start=$SECONDS
+    build_windows
+    build_windows_wheel
+    mkdir -p "$DIST"
+    rm -f "$DIST"/quorvane-*.whl
+    log "building the Linux wheel (pip wheel, scikit-build-core)"
+    PATH="$VENV/bin:$PATH" "$VENV/bin/python" -m pip wheel -q --no-deps -w "$DIST" "$ROOT" >&2
+    cp "$WINDOWS_DIST"/quorvane-*.whl "$DIST/"
+    log "the wheels took $((SECONDS - start)) s"
+    ls -1 "$DIST"/quorvane-*.whl
+}
+
 # PyInstaller for the Windows CPython, as pinned and hashed Windows wheels.
 ensure_pyinstaller() {
     local wanted stamp="$PYINSTALLER_SITE/.stamp"
@@ -404,8 +423,13 @@ usage: $0 JOB [options]
   sanitize [options]     only the suite under ASan + UBSan
   windows [options]      cross-build the Windows modules, run the suite under Wine against them
   build                  set up the developer's environment (the tests' packages) and build
-  bench [--repeat N]     the benchmarks: the engine against the transcription, Cython and Numba;
-                         the exact figures of every setting beside sampled sessions
+  wheels                 the Linux wheel and the Windows wheel (cross-built) in dist/ (QUORVANE_DIST),
+                         without running the tests
+  bench [--ref REF] [--repeat N]
+                         the benchmarks: this build against an earlier commit's (default f0bde7c),
+                         then the exact figures of every setting beside sampled sessions
+  bench --peers [--repeat N]
+                         the estimate against the transcription, Cython and Numba
   lint                   check the format and lint rules of the C++ and the Python
   format                 format the C++ and the Python in place
 EOF
@@ -444,6 +468,9 @@ test)
         run_frozen_host
     fi
     ;;
+wheels)
+    build_wheels
+    ;;
 windows)
     # shellcheck disable=SC2046 # none or two words
     ensure_debian_packages $(display_packages)
@@ -464,9 +491,16 @@ demo)
     ;;
 bench)
     setup bench
-    QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_estimate.py" "$@"
-    echo
-    QUORVANE_BUILD_LIB="$BUILD/lib" "$VENV/bin/python" "$ROOT/bench/bench_exact.py" "$@"
+    # This build against an earlier commit's (bench_speed.py) and the exact figures (bench_exact.py),
+    # or with --peers the estimate against the transcription, Cython and Numba (bench_estimate.py).
+    if [ "${1:-}" = --peers ]; then
+        shift
+        QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_estimate.py" "$@"
+    else
+        QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_speed.py" "$@"
+        echo
+        QUORVANE_BUILD_LIB="$BUILD/lib" "$VENV/bin/python" "$ROOT/bench/bench_exact.py"
+    fi
     ;;
 lint)
     lint

@@ -15,9 +15,11 @@
 // Divisions are left to the credits and the rare cases; the common steps are integer additions.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "round2.hpp"
 
@@ -87,6 +89,26 @@ inline Cents round2(const CentsPlus& sum) {
             return Cents{sum.a.n + static_cast<std::int64_t>(c.whole) + (c.rest > half)};
     }
     return Cents{round2_hundredths(sum.a.value() + sum.c.c)};
+}
+
+// The whole hundredths that `round(a + c, 2)` adds to an amount a, and the magnitude of a in
+// hundredths below which that holds: the rest of c·100 is further from 1/2 than the rounding
+// errors can reach (with half the room that `round2(CentsPlus)` leaves). 0 when never.
+inline std::pair<std::int64_t, double> sure_hundredths(const Credit& c) {
+    const Hundredfold& h = c.hundredfold;
+    if (h.negative || h.shift <= 0) return {0, 0};
+    const std::uint64_t half = std::uint64_t{1} << (h.shift - 1);
+    const std::uint64_t distance = h.rest > half ? h.rest - half : half - h.rest;
+    const double room = std::ldexp(static_cast<double>(distance), 51 - h.shift) - 100.0 * c.c - 100.0;
+    return {static_cast<std::int64_t>(h.whole) + (h.rest > half), room > 0 ? room / 4 : 0};
+}
+
+// The magnitude in hundredths that a balance can have when a spin is settled: after the stake,
+// it is at least initial_balance - max_loss and below initial_balance + goal.
+inline double settled_reach(Cents initial_balance, Cents goal, Cents max_loss) {
+    return std::max(std::fabs(static_cast<double>(initial_balance.n - max_loss.n)),
+                    std::fabs(static_cast<double>(initial_balance.n + goal.n))) +
+           1.0;
 }
 
 inline CentsSum operator+(Cents a, Cents b) { return {a, b, false}; }

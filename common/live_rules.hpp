@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "ladder.hpp"
 #include "round2.hpp"
@@ -148,6 +149,43 @@ inline std::int64_t payout(const Rules& rules, const Chips& slip, int result) {
     return paid;
 }
 
+// The Conservative rule: after a win below the target at level 6 and above, a stake that
+// recovers the shortfall. Nothing when the projection does not pass the last balance; for a
+// shortfall of one of the first four stakes, the level after it (whose stake is the ladder's);
+// otherwise the number of 13 base units that the shortfall is rounded up to, whose stake and level
+// `rounded_up` gives. `first_stakes` are the ladder's first four stakes and `last_balance` a
+// rounded amount, whose `round(x, 2)` is itself.
+struct Reduced {
+    long long level;  // the level of a ladder stake, or 0
+    double multiple;  // or the number of 13 base units
+};
+inline std::optional<Reduced> conservative_stake(double base_unit, double balance, double bet_amount,
+                                                 double last_balance, const double (&first_stakes)[4]) {
+    double projection = balance - bet_amount;
+    projection = projection + 2 * (7 * bet_amount / 13);
+    projection = r2(projection + 9 * (bet_amount / 13));
+    if (!(projection > last_balance)) return std::nullopt;
+    const double difference = r2(last_balance - balance);
+    // A deficit of one of the first four stakes: the stake of the level after it.
+    for (long long step = 1; step <= 4; ++step)
+        if (difference == first_stakes[step - 1]) return Reduced{step + 1, 0};
+    const double precision = 13 * base_unit;
+    return Reduced{0, std::ceil(difference / precision)};
+}
+
+// The stake for a shortfall rounded up to `multiple` × 13 base units, and its level.
+struct RoundedUp {
+    double bet_amount;
+    long long level;
+};
+inline RoundedUp rounded_up(double multiple, double base_unit) {
+    // ceil_to_nearest_13(difference, 13 * base_unit)
+    const double precision = 13 * base_unit;
+    const double difference = r2(multiple * precision);
+    const double bet_amount = r2(difference);
+    return RoundedUp{bet_amount, static_cast<long long>(bet_amount / (13 * base_unit) + 5)};
+}
+
 // The stake taken from the balance as the chips are placed.
 inline void place(Session& s) { s.balance = r2(s.balance - r2(s.bet_amount)); }
 
@@ -175,24 +213,19 @@ inline void settle(const Rules& rules, Session& s, int result) {
     };
     // After a win below the target at level 6 and above: a stake that recovers the shortfall.
     auto conservative_rule = [&] {
-        double projection = balance - bet_amount;
-        projection = projection + 2 * (7 * bet_amount / 13);
-        projection = r2(projection + 9 * (bet_amount / 13));
-        if (!(projection > r2(last_balance))) return;
-        double difference = r2(last_balance - balance);
-        // A deficit of one of the first four stakes: the stake of the level after it.
-        for (long long step = 1; step <= 4; ++step) {
-            if (difference == r2(static_cast<double>(ladder_units(step)) * base_unit)) {
-                bet_amount = r2(static_cast<double>(ladder_units(step + 1)) * base_unit);
-                level = step + 1;
-                return;
-            }
+        double first_stakes[4];
+        for (long long step = 1; step <= 4; ++step)
+            first_stakes[step - 1] = r2(static_cast<double>(ladder_units(step)) * base_unit);
+        const auto reduced = conservative_stake(base_unit, balance, bet_amount, r2(last_balance), first_stakes);
+        if (!reduced) return;
+        if (reduced->level != 0) {
+            bet_amount = r2(static_cast<double>(ladder_units(reduced->level)) * base_unit);
+            level = reduced->level;
+        } else {
+            const RoundedUp up = rounded_up(reduced->multiple, base_unit);
+            bet_amount = up.bet_amount;
+            level = up.level;
         }
-        // ceil_to_nearest_13(difference, 13 * base_unit)
-        const double precision = 13 * base_unit;
-        difference = r2(std::ceil(difference / precision) * precision);
-        bet_amount = r2(difference);
-        level = static_cast<long long>(bet_amount / (13 * base_unit) + 5);
     };
 
     const bool win = in_half(s.low, result);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "ladder.hpp"
 #include "wheel.hpp"
@@ -121,9 +122,9 @@ public:
                     continue;
                 }
             }
-            if (at_level == 1) {
-                // The runs from level 1 that return at level 1 to 3 within the next 8 draws.
-                const LowRuns& runs = low_runs_[ahead & 0xff];
+            if (at_level == 1 && !low_runs_.empty()) {
+                // The runs from level 1 that return at level 1 to 3 within the next draws.
+                const LowRuns& runs = low_runs_[ahead & ((1u << low_window) - 1)];
                 if ((runs.draws > 0) & (n + runs.most < ceiling) & (n + runs.least > floor)) {
                     n += runs.gain;
                     last = n;
@@ -175,15 +176,8 @@ private:
         bool exact = false;
     };
 
-    // The magnitude in hundredths that a balance can have when a spin is settled: after the
-    // stake, it is at least initial_balance - max_loss and below initial_balance + goal.
     static double balance_reach(const Amounts& amounts) {
-        const Cents initial_balance = round2(amounts.initial_balance);
-        const Cents goal = round2(amounts.goal);
-        const Cents max_loss = round2(amounts.max_loss);
-        return std::max(std::fabs(static_cast<double>(initial_balance.n - max_loss.n)),
-                        std::fabs(static_cast<double>(initial_balance.n + goal.n))) +
-               1.0;
+        return settled_reach(round2(amounts.initial_balance), round2(amounts.goal), round2(amounts.max_loss));
     }
 
     // Levels 1 to 3: `balance + 2 * bet_amount` is exact in hundredths, and a win always returns.
@@ -195,9 +189,9 @@ private:
     }
     static Payout high_payout(const Split& split, const Prepared& row, double reach) {
         Payout payout;
-        const auto [half, half_below] = hundredths(row.half);
-        const auto [single, single_below] = hundredths(row.single);
-        const auto [twice, twice_below] = hundredths(row.twice);
+        const auto [half, half_below] = sure_hundredths(row.half);
+        const auto [single, single_below] = sure_hundredths(row.single);
+        const auto [twice, twice_below] = sure_hundredths(row.twice);
         const double after_half = reach + std::fabs(static_cast<double>(half));
         payout.exact = reach < half_below && after_half < single_below && after_half < twice_below;
         for (int number = 19; number <= 36; ++number)
@@ -205,18 +199,6 @@ private:
                                           : member(number, split.twice, split.twice_set) ? twice
                                                                                          : 0);
         return payout;
-    }
-    // The whole hundredths that `round(a + c, 2)` adds to an amount a (cents.hpp), and the
-    // magnitude of a in hundredths below which that holds: the rest of c·100 is further from 1/2
-    // than the rounding errors can reach (with half the room that `round2(CentsPlus)` leaves).
-    // 0 when never.
-    static std::pair<std::int64_t, double> hundredths(const Credit& c) {
-        const Hundredfold& h = c.hundredfold;
-        if (h.negative || h.shift <= 0) return {0, 0};
-        const std::uint64_t half = std::uint64_t{1} << (h.shift - 1);
-        const std::uint64_t distance = h.rest > half ? h.rest - half : half - h.rest;
-        const double room = std::ldexp(static_cast<double>(distance), 51 - h.shift) - 100.0 * c.c - 100.0;
-        return {static_cast<std::int64_t>(h.whole) + (h.rest > half), room > 0 ? room / 4 : 0};
     }
     bool ready(long long level, Cents bet_amount) const {
         return level < prepared_ && bet_amount.n == rows_[level].stake.n;
@@ -236,22 +218,25 @@ private:
         std::int64_t staked = 0, gain = 0;
     };
     std::array<Return, 3> returns_{};
-    // For each set of the next 8 draws' wins (bit k: draw k wins), the runs from level 1 that
-    // each return at level 1 to 3, taken as long as they do and end within the 8: the draws
+    // For each set of the next 10 draws' wins (bit k: draw k wins), the runs from level 1 that
+    // each return at level 1 to 3, taken as long as they do and end within the 10: the draws
     // they take, the gain of all, and, relative to the balance before them, the highest balance
-    // before one of them and the lowest after the stakes of one.
+    // before one of them and the lowest after the stakes of one. (10 draws: 32 KiB, which stays
+    // in the first-level cache; 8 and 12 draws were slower.)
+    static constexpr int low_window = 10;
     struct LowRuns {
         std::int64_t gain = 0, most = 0, least = 0;
         int draws = 0;
     };
-    std::array<LowRuns, 256> low_runs_{};
+    std::vector<LowRuns> low_runs_;  // for many sessions only
 
     void prepare_low_runs() {
-        for (unsigned wins = 0; wins < 256; ++wins) {
+        low_runs_.resize(std::size_t{1} << low_window);
+        for (unsigned wins = 0; wins < low_runs_.size(); ++wins) {
             LowRuns& runs = low_runs_[wins];
             int at = 0;
             std::int64_t before = 0;
-            while (at < 8 && (wins >> at) != 0) {
+            while (at < low_window && (wins >> at) != 0) {
                 const int losses = std::countr_zero(wins >> at);
                 if (losses >= 3) break;
                 const Return& run = returns_[losses];

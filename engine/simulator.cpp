@@ -134,8 +134,9 @@ std::optional<Tally> natural_sessions(long long sessions, const Ref& base_unit, 
     // One session rarely passes level 10, and takes too few runs to repay the table of runs;
     // many pass it often.
     auto ladder = std::make_unique<const PreparedLadder>(*amounts, sessions > 1 ? 64 : 8, sessions > 1);
-    auto wheel =
-        std::make_unique<Wheel>(generator->state(), [&generator] { return generator->still(global("random")); });
+    auto wheel = std::make_unique<Wheel>(
+        generator->state(), [&generator] { return generator->still(global("random")); },
+        sessions > 1 ? Wheel::words : 128);
     Tally tally;
     // Each session rounds the same arguments: once for all.
     const Cents initial_balance_rounded = round2(amounts->initial_balance), goal_rounded = round2(amounts->goal),

@@ -28,10 +28,11 @@ public:
     struct Left {};
 
     // `still_untouched` runs after each pause, with the generator handed over (host code may run
-    // in it).
-    Wheel(GeneratorState state, std::function<bool()> still_untouched)
+    // in it). `chunk`: the words scanned at a time, up to the block's; many sessions take whole
+    // blocks, a single one (about a hundred words) fewer.
+    Wheel(GeneratorState state, std::function<bool()> still_untouched, int chunk)
         : mt_(state.words), index_(state.index), scanned_(*index_), chunk_start_(*index_),
-          still_untouched_(std::move(still_untouched)) {}
+          chunk_(std::clamp(chunk, 16, words)), still_untouched_(std::move(still_untouched)) {}
 
     // The next `randint(0, 36)`.
     int operator()() {
@@ -86,9 +87,6 @@ public:
     }
 
 private:
-    // Words scanned at a time: a single session takes about a hundred.
-    static constexpr int chunk = 128;
-
     // A draw consumes the words up to and including the one accepted: the words of the current
     // chunk are counted again up to the last draw taken (only when the generator is handed over).
     int position() const {
@@ -125,7 +123,7 @@ private:
                 twist();
                 at = 0;
             }
-            const int end = std::min(at + chunk, words);
+            const int end = std::min(at + chunk_, words);
             count = scan(at, end);
             chunk_start_ = at;
             at = end;
@@ -142,7 +140,7 @@ private:
     int scan(int at, int end) { return scan::words(&mt_[at], end - at, six_bits_.data(), values_.data(), scan::best); }
 
     // Bit i of highs_: values_[i] is scanned and 19 or more.
-    void mark_highs() { scan::highs(values_.data(), filled_, highs_.data()); }
+    void mark_highs() { scan::highs(values_.data(), filled_, highs_.data(), scan::best); }
 
     // A pause of the interpreter lock, in which other threads run, as the host's own loop does,
     // and the interruption check (Ctrl+C, on the main thread).
@@ -220,10 +218,11 @@ private:
     int* index_;
     int scanned_;      // words scanned so far in the current block
     int chunk_start_;  // the first word of the chunk that the draws come from
+    int chunk_;        // words scanned at a time
     bool held_ = true;
-    std::array<std::uint8_t, chunk> six_bits_{};         // the 6-bit values of the chunk's words
-    std::array<std::uint8_t, chunk + 64> values_{};      // those below 37, in order (and room past them)
-    std::array<std::uint64_t, chunk / 64 + 2> highs_{};  // which of them are 19 or more
+    std::array<std::uint8_t, words> six_bits_{};         // the 6-bit values of the chunk's words
+    std::array<std::uint8_t, words + 64> values_{};      // those below 37, in order (and room past them)
+    std::array<std::uint64_t, words / 64 + 2> highs_{};  // which of them are 19 or more
     int next_ = 0;
     int filled_ = 0;
     std::uint64_t pauses_ = 0;

@@ -1,7 +1,8 @@
 // Inserts a block of text into a text file right after the first line that holds an anchor text,
 // behind copies of none, one or three of the lines that follow the anchor line. The file is read
-// through the host's `open` in text mode, so line ends and encoding are the host's. Every error is
-// printed as one line and never leaves the operation.
+// through the host's `open` in text mode, so line ends and encoding are the host's. A block that
+// already stands right after its anchor is not inserted again. Every error is printed as one line
+// and never leaves the operation.
 //
 // The rewrite keeps the page the file it was: the new content, encoded in full first, is written
 // into the page itself (so links, mode and owner stay), and a failed write puts the old bytes back.
@@ -203,37 +204,73 @@ void rewrite(const Ref& file_path, const Ref& data) {
 
 void print(const Ref& message) { call(global("print"), message); }
 
+// The texts of both lists one after another; nothing when one of them is no str.
+Ref joined_text(const Ref& head, const Ref& tail) {
+    Ref all = Ref::steal(PySequence_Concat(head.get(), tail.get()));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(all.get()); ++i)
+        if (!PyUnicode_Check(PyList_GET_ITEM(all.get(), i))) return Ref();
+    return Ref::steal(PyUnicode_Join(text("").get(), all.get()));
+}
+
+// Whether the block already stands right after its anchor, as an earlier insertion left it: the
+// page's text after the anchor line (`after_anchor`) begins with the block itself, or with the block
+// behind some of the lines this insertion copies (`copies`; an earlier one copied fewer where the
+// page ended sooner). So another installation leaves the page as the first one did, and one that
+// a failure left half done completes it.
+bool already_inserted(const Ref& after_anchor, const Ref& copies, const Ref& code_to_add) {
+    if (!after_anchor || !PyUnicode_Check(code_to_add.get())) return false;
+    Py_ssize_t offset = 0;
+    for (Py_ssize_t k = 0;; ++k) {
+        const Py_ssize_t match = PyUnicode_Tailmatch(after_anchor.get(), code_to_add.get(), offset, PY_SSIZE_T_MAX, -1);
+        require(static_cast<int>(match));
+        if (match == 1) return true;
+        if (k == PyList_GET_SIZE(copies.get())) return false;
+        PyObject* copied = PyList_GET_ITEM(copies.get(), k);
+        if (!PyUnicode_Check(copied)) return false;
+        offset += PyUnicode_GET_LENGTH(copied);
+    }
+}
+
 // The common steps; `copied` is how many of the lines after the anchor line go in front of the
 // block (fewer when the file ends sooner).
 void insert(Py_ssize_t copied, const Ref& file_path, const Ref& code_to_add, const Ref& target_line) {
     with_page_locked(file_path, [&] {
         Ref lines = read_lines(file_path);
         Ref new_lines = Ref::steal(PyList_New(0));
-        bool found = false;
+        Ref copies = Ref::steal(PyList_New(0));
+        Ref line_end = text("");   // what the anchor line lost
+        Py_ssize_t block_at = -1;  // the block's place in new_lines
         for (Py_ssize_t i = 0;; ++i) {
             Ref line = line_at(lines, i);
             if (!line) break;
             append(new_lines, line);
-            if (contains(line, target_line) && !found) {
+            if (contains(line, target_line) && block_at < 0) {
                 if (copied == 0) {
                     // The anchor line loses its line end: a block that starts with one begins below it.
                     Ref bare = call_method(line, "removesuffix", "\n");
+                    if (PyUnicode_Check(bare.get()) && PyUnicode_Check(line.get()) &&
+                        PyUnicode_GET_LENGTH(bare.get()) != PyUnicode_GET_LENGTH(line.get()))
+                        line_end = text("\n");
                     require(PyList_SetItem(new_lines.get(), PyList_GET_SIZE(new_lines.get()) - 1, bare.release()));
                 }
                 for (Py_ssize_t k = i + 1; k <= i + copied; ++k) {
                     Ref follower = line_at(lines, k);
                     if (!follower) break;
                     append(new_lines, follower);
+                    append(copies, follower);
                 }
+                block_at = PyList_GET_SIZE(new_lines.get());
                 append(new_lines, code_to_add);
-                found = true;
             }
         }
-        if (!found) {
+        if (block_at < 0) {
             Ref shown = Ref::steal(PyObject_Format(target_line.get(), nullptr));
             print(Ref::steal(PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get())));
             return;
         }
+        // The lines after the block are those after the anchor line, the copies again among them.
+        Ref after_block = Ref::steal(PyList_GetSlice(new_lines.get(), block_at + 1, PY_SSIZE_T_MAX));
+        if (already_inserted(joined_text(list_of({line_end}), after_block), copies, code_to_add)) return;
         rewrite(file_path, encoded(new_lines));
     });
 }

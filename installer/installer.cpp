@@ -1,7 +1,8 @@
 // The Add_strategy_Quorvane module. Importing it installs the strategy into the host's UI: its
 // choice in the strategy selector, its two controls, and the script that shows and hides them,
 // each inserted into index.html or scripts.js after a fixed anchor line. The installation runs
-// once per process, at the first import.
+// once per process, at the first import, and converges: a block already in place is not inserted
+// again, so a host that keeps its files and imports the installer at every start keeps one copy.
 #include <cstdint>
 #include <span>
 #include <string>

@@ -13,17 +13,29 @@ namespace qv::stats {
 constexpr double amount_limit = 68719476736.0;  // 2^36
 constexpr long long seed_limit = 1LL << 32;
 
-// The most sessions one call plays: every result is held until the call returns (42 bytes a
-// session at most, with `configured`), so a call stays within about 170 MiB. More sessions are
-// more calls with other seeds.
+// The most sessions one call plays: every result is held until the call returns (25 bytes a
+// session with `sessions`, 42 with `configured`), so a call stays within about 170 MiB. More
+// sessions are more calls with other seeds.
 constexpr std::int64_t count_limit = std::int64_t{1} << 22;
+
+// The most threads a call starts (`threads=0` takes one a core, up to this many): the sessions are
+// work for the cores, and each thread reserves a stack.
+constexpr int thread_limit = 256;
 
 struct Amounts {
     double base_unit, initial_balance, goal, max_loss;
 };
 
-// A finite positive amount within the limit whose `round(x, 2)` is positive.
+// A finite positive amount within the limit whose `round(x, 2)` is positive, taken by value: a
+// float's double, an int's own value (never a subclass's `__float__`); `bool` is refused.
 double positive_amount(PyObject* value, const char* name);
+
+// Converters of PyArg_ParseTupleAndKeywords ("O&") for a call's count and seed (into a long long)
+// and its threads (into an int): an int's value, clamped to the target's range (which
+// checked_run then refuses); anything else, `bool` included, is a TypeError naming the argument.
+int count_argument(PyObject* value, void* count);
+int seed_argument(PyObject* value, void* seed);
+int threads_argument(PyObject* value, void* threads);
 
 // The count, seed and threads of a call, checked; the threads that will play.
 int checked_run(long long count, long long seed, int threads);

@@ -21,7 +21,7 @@ constexpr mt19937::Words initial_state() {
 
 constexpr mt19937::Words start_state = initial_state();
 
-mt19937::Words seeded_state(std::uint64_t n) {
+inline mt19937::Words seeded_state(std::uint64_t n) {
     constexpr int N = mt19937::words;
     std::array<std::uint32_t, N> mt = start_state;
 

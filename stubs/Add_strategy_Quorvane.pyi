@@ -1,8 +1,9 @@
 """The Quorvane strategy's UI installer.
 
 Importing the module installs the strategy's choice, its two controls and its script into the
-host's `index.html` and `scripts.js`, in the folder `base_path`. A missing file or anchor is
-reported on the output stream, never raised.
+host's `index.html` and `scripts.js`, in the folder `base_path`. A block already in place is not
+inserted again, so importing it at every start of the host leaves the files as the first import
+did. A missing file or anchor is reported on the output stream, never raised.
 """
 
 import os as os
@@ -29,17 +30,20 @@ file_path_js: str
 def add_code_after_line(file_path: StrOrBytesPath, code_to_add: str, target_line: str) -> None:
     """Inserts `code_to_add` into the file right after the first line that holds `target_line`.
 
-    A missing anchor or an error is printed, never raised.
+    Nothing is inserted when the block already stands there. A missing anchor or an error is
+    printed, never raised.
     """
 
 def add_code_after_two_lines(file_path: StrOrBytesPath, code_to_add: str, target_line: str) -> None:
     """Inserts `code_to_add` after the first line that holds `target_line`, behind a copy of the line that follows it.
 
-    A missing anchor or an error is printed, never raised.
+    Nothing is inserted when the block already stands there. A missing anchor or an error is
+    printed, never raised.
     """
 
 def add_code_after_three_lines(file_path: StrOrBytesPath, code_to_add: str, target_line: str) -> None:
     """Inserts `code_to_add` after the first line that holds `target_line`, behind copies of the three lines that follow it.
 
-    A missing anchor or an error is printed, never raised.
+    Nothing is inserted when the block already stands there. A missing anchor or an error is
+    printed, never raised.
     """

@@ -73,7 +73,9 @@ def interrupted_call(call, *, retried=()):
     error named in `retried`, is followed by another try, whatever the scheduler does."""
     retry = "".join(f"    except {error}:\n        pass\n" for error in retried)
     code = (
+        "import signal\n"
         "import quorvane_stats\n"
+        "signal.signal(signal.SIGINT, signal.default_int_handler)  # not left ignored by the parent\n"
         "while True:\n"
         "    try:\n"
         "        print('calling', flush=True)\n"

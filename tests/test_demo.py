@@ -547,17 +547,23 @@ def read_until(fd, wanted, seen, limit=300):
 
 
 def in_terminal(arguments, env):
-    """The demo with a pseudo-terminal as its controlling terminal: its pid and the terminal's end."""
-    import pty
-
-    pid, fd = pty.fork()
-    if pid == 0:
-        try:
-            os.chdir(ROOT)
-            os.execve(sys.executable, [sys.executable, str(DEMO), *arguments], env)
-        finally:
-            os._exit(127)
-    return pid, fd
+    """The demo with a pseudo-terminal as its controlling terminal: its pid and the terminal's end.
+    Spawned, not forked: this process has threads (the tests' timeout), and no Python code may run
+    between a fork and an exec. The child starts a session of its own and opens the terminal, which
+    becomes its controlling terminal."""
+    master, slave = os.openpty()
+    try:
+        actions = [
+            (os.POSIX_SPAWN_OPEN, 0, os.ttyname(slave), os.O_RDWR, 0),
+            (os.POSIX_SPAWN_DUP2, 0, 1),
+            (os.POSIX_SPAWN_DUP2, 0, 2),
+        ]
+        in_root = ["/bin/sh", "-c", 'cd "$1" && shift && exec "$@"', "sh", str(ROOT)]
+        command = [*in_root, sys.executable, str(DEMO), *arguments]
+        pid = os.posix_spawn(command[0], command, env, file_actions=actions, setsid=True)
+    finally:
+        os.close(slave)
+    return pid, master
 
 
 @pytest.mark.linux_only("a pseudo-terminal, and the virtual display that the demo starts")

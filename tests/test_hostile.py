@@ -507,7 +507,9 @@ def test_search_of_any_values_is_the_transcriptions(quorvane, base_units, args):
 
 def insertion_transcription(copied, file_path, code_to_add, target_line):
     """The insertion as the host would run it in Python: the new content goes to "<path>.tmp",
-    which then replaces the file; every error is printed."""
+    which then replaces the file; every error is printed. A block that already stands right after
+    the anchor line, or behind some of the lines the insertion copies, is not inserted again (an
+    empty block always stands there)."""
     try:
         with open(file_path, "r") as file:
             lines = file.readlines()
@@ -519,11 +521,18 @@ def insertion_transcription(copied, file_path, code_to_add, target_line):
             if target_line in line and not found:
                 if copied == 0 and line.endswith("\n"):
                     new_lines[-1] = line[:-1]
-                new_lines.extend(lines[i + 1 : min(i + copied, n - 1) + 1])
+                copies = lines[i + 1 : min(i + copied, n - 1) + 1]
+                new_lines.extend(copies)
                 new_lines.append(code_to_add)
                 found = True
+                after_anchor = ("\n" if copied == 0 and line.endswith("\n") else "") + "".join(lines[i + 1 :])
+                in_place = any(
+                    after_anchor.startswith(code_to_add, len("".join(copies[:k]))) for k in range(len(copies) + 1)
+                )
         if not found:
             print(f"Target line '{target_line}' not found in file. Code not added.")
+            return
+        if in_place:
             return
         temporary = file_path + ".tmp"
         try:
@@ -568,6 +577,7 @@ def test_insertion_into_any_text_in_any_encoding_is_the_transcriptions(installer
     )
     block = data.draw(st.one_of(st.text(max_size=12), st.sampled_from(["\nX\n", "\nX\ud800\n", ""])), label="block")
     operation = data.draw(st.sampled_from(sorted(COPIED)), label="operation")
+    times = data.draw(st.integers(1, 2), label="times")  # the second time, the block is in place
 
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "index.html")
@@ -576,7 +586,8 @@ def test_insertion_into_any_text_in_any_encoding_is_the_transcriptions(installer
             with open(path, "wb") as file:
                 file.write(content)
             with contextlib.redirect_stdout(io.StringIO()) as printed:
-                assert function(path, block, anchor) is None
+                for _ in range(times):
+                    assert function(path, block, anchor) is None
             with open(path, "rb") as file:
                 return file.read(), printed.getvalue(), sorted(os.listdir(folder))
 

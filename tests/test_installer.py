@@ -2,7 +2,6 @@
 
 import contextlib
 import errno
-import gc
 import io
 import locale
 import os
@@ -13,6 +12,8 @@ import traceback
 import types
 
 import pytest
+
+from leakcheck import assert_no_leak
 
 OPERATIONS = ("add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines")
 BODY = "a\nANCHOR\nb\nc\nd\ne\n"
@@ -86,20 +87,21 @@ INSERTIONS = {
         "a\r\nANCHOR\r\nb\rc\r\n",
         "a\nANCHOR\nX\nb\nc\n",
     ),
-    "second call, after line": (
+    # Another block goes in front of the first one; the same block again changes nothing (below).
+    "another block, after line": (
         [("add_code_after_line", "\nX\n", "ANCHOR"), ("add_code_after_line", "\nY\n", "ANCHOR")],
         "ANCHOR\nb\n",
         "ANCHOR\nY\nX\nb\n",
     ),
-    "second call, after two lines": (
-        [("add_code_after_two_lines", "\nX\n", "ANCHOR")] * 2,
+    "another block, after two lines": (
+        [("add_code_after_two_lines", "\nX\n", "ANCHOR"), ("add_code_after_two_lines", "\nY\n", "ANCHOR")],
         "ANCHOR\nb\n",
-        "ANCHOR\nb\n\nX\nb\n\nX\nb\n",
+        "ANCHOR\nb\n\nY\nb\n\nX\nb\n",
     ),
-    "second call, after three lines": (
-        [("add_code_after_three_lines", "\nX\n", "ANCHOR")] * 2,
+    "another block, after three lines": (
+        [("add_code_after_three_lines", "\nX\n", "ANCHOR"), ("add_code_after_three_lines", "\nY\n", "ANCHOR")],
         "ANCHOR\nb\nc\nd\ne\n",
-        "ANCHOR\nb\nc\nd\n\nX\nb\nc\nd\n\nX\nb\nc\nd\ne\n",
+        "ANCHOR\nb\nc\nd\n\nY\nb\nc\nd\n\nX\nb\nc\nd\ne\n",
     ),
     "text beyond ASCII": ([("add_code_after_line", "\nÉ€\n", "ANCHOR")], "ä\nANCHOR\n", "ä\nANCHOR\nÉ€\n"),
 }
@@ -114,6 +116,40 @@ def test_insertion(installer, tmp_path, capsys, calls, before, after):
     assert path.read_bytes() == on_disk(after)
     assert capsys.readouterr().out == ""
     assert os.listdir(tmp_path) == ["page.txt"]
+
+
+def refusing_writes(installer, monkeypatch):
+    """The host's `open`, failing every handle opened for writing."""
+    real_open = open
+
+    def host_open(file, mode="r", *args):
+        if "+" in mode or "w" in mode:
+            raise PermissionError(errno.EACCES, "written", str(file))
+        return real_open(file, mode, *args)
+
+    monkeypatch.setattr(installer, "open", host_open, raising=False)
+
+
+# One insertion of each row above whose block begins with a line feed, as the installer's do.
+ONCE = {
+    name: (calls[0], after)
+    for name, (calls, _, after) in INSERTIONS.items()
+    if len(calls) == 1 and calls[0][1].startswith("\n")
+}
+
+
+@pytest.mark.parametrize("call, after", ONCE.values(), ids=ONCE.keys())
+def test_the_same_insertion_again_changes_nothing(installer, tmp_path, capsys, monkeypatch, call, after):
+    """A block that already stands right after its anchor (behind the copied lines, or fewer where
+    the page ended) is not inserted again, and the page is not even opened for writing."""
+    operation, block, anchor = call
+    path = tmp_path / "page.txt"
+    path.write_bytes(after.encode(ENCODING))  # the page after the insertion (test_insertion)
+    refusing_writes(installer, monkeypatch)
+    for _ in range(2):
+        getattr(installer, operation)(str(path), block, anchor)
+        assert path.read_bytes() == after.encode(ENCODING)
+    assert capsys.readouterr().out == ""
 
 
 @pytest.mark.parametrize("operation", OPERATIONS)
@@ -591,21 +627,15 @@ def test_no_references_leak(installer, tmp_path):
     """Every path of the operations, repeated: the interpreter's allocated blocks stay level."""
     path = tmp_path / "page.txt"
 
-    def every_path(times):
-        with contextlib.redirect_stdout(io.StringIO()):
-            for _ in range(times):
-                path.write_text("a\nANCHOR\nb\nc\nd\n")
-                installer.add_code_after_line(str(path), "\nX\n", "ANCHOR")
-                installer.add_code_after_three_lines(str(path), "\nX\n", "ANCHOR")
-                installer.add_code_after_two_lines(str(path), "\nX\n", "absent")
-                installer.add_code_after_two_lines(str(tmp_path / "missing"), "\nX\n", "ANCHOR")
-                installer.add_code_after_line(str(path), "\nX\ud800\n", "ANCHOR")
-                with pytest.raises(TypeError):
-                    installer.add_code_after_line(str(path))
+    def every_path():
+        path.write_text("a\nANCHOR\nb\nc\nd\n")
+        installer.add_code_after_line(str(path), "\nX\n", "ANCHOR")
+        installer.add_code_after_line(str(path), "\nX\n", "ANCHOR")  # in place: skipped
+        installer.add_code_after_three_lines(str(path), "\nX\n", "ANCHOR")
+        installer.add_code_after_two_lines(str(path), "\nX\n", "absent")
+        installer.add_code_after_two_lines(str(tmp_path / "missing"), "\nX\n", "ANCHOR")
+        installer.add_code_after_line(str(path), "\nX\ud800\n", "ANCHOR")
+        with pytest.raises(TypeError):
+            installer.add_code_after_line(str(path))
 
-    every_path(20)
-    gc.collect()
-    before = sys.getallocatedblocks()
-    every_path(300)
-    gc.collect()
-    assert sys.getallocatedblocks() - before < 100
+    assert_no_leak(every_path, calls=300)

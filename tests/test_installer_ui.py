@@ -3,13 +3,14 @@
 import errno
 import json
 import os
+import re
 import shutil
 import subprocess
 import textwrap
 
 import pytest
 
-from conftest import BUILD_LIB, HOST, run_python
+from conftest import BUILD_LIB, HOST, ROOT, run_python
 
 # The four blocks, byte for byte.
 CODE1 = "\n" + " " * 44 + '<option value="Quorvane">Quorvane</option>\n'
@@ -165,7 +166,7 @@ def test_installation_against_the_sample_ui(tmp_path):
     assert ANCHORS[1] + "\n" + " " * 36 + "</div>\n" + CODE2 + " " * 36 + "</div>\n" in html
 
 
-def test_second_import_changes_nothing_and_a_new_process_installs_again(tmp_path):
+def test_second_import_changes_nothing_and_a_new_process_leaves_the_same_bytes(tmp_path):
     host = Host(tmp_path)
     assert (
         host.import_installer(
@@ -185,12 +186,23 @@ def test_second_import_changes_nothing_and_a_new_process_installs_again(tmp_path
     once = installed(SAMPLE_HTML, SAMPLE_JS)
     assert host.files() == tuple(map(on_disk, once))
 
-    assert host.import_installer() == []
-    twice = installed(*once)
-    assert host.files() == tuple(map(on_disk, twice))
-    # Each second block lands in front of the first one.
-    assert twice[1].count("function toggleQuorvaneOptions() {") == 2
-    assert (ANCHORS[0] + CODE1 + CODE1[1:]) in twice[0]
+    # A host that keeps its files imports the installer at every start: the blocks go in once.
+    for _ in range(2):
+        assert host.import_installer() == []
+        assert host.files() == tuple(map(on_disk, once))
+
+
+def test_the_package_pages_usage_installs_into_the_folder_it_names(tmp_path):
+    """The usage of docs/pypi.md, run as it stands outside a frozen host (it once printed each
+    file's error twice and went on)."""
+    (code,) = re.findall(r"```python\n(.*?)```", (ROOT / "docs" / "pypi.md").read_text(), re.DOTALL)
+    (folder,) = re.findall(r'sys\._MEIPASS = "(\w+)"', code)
+    host = Host(tmp_path / folder)
+    completed = run_python(code, cwd=tmp_path)
+    lines = completed.stdout.splitlines()
+    assert lines[:-1] == ["Please wait while calculating the probability ..."], completed.stdout
+    assert 0 < float(lines[-1]) < 100
+    assert host.files() == tuple(map(on_disk, installed(SAMPLE_HTML, SAMPLE_JS)))
 
 
 def test_frozen_application_uses_its_bundle_folder(tmp_path):
@@ -218,12 +230,13 @@ def test_frozen_application_uses_its_bundle_folder(tmp_path):
 )
 def test_missing_anchors(tmp_path, html, js, lines):
     host = Host(tmp_path, html, js)
-    assert host.import_installer() == lines
-    # A file without its anchors is left as it was written; the others are written anew.
+    # A file without its anchors is left as it was written; the others are written anew, once.
     expected = [
         text.encode() if after == text else on_disk(after) for text, after in zip((html, js), installed(html, js))
     ]
-    assert host.files() == tuple(expected)
+    for _ in range(2):
+        assert host.import_installer() == lines
+        assert host.files() == tuple(expected)
 
 
 def test_missing_files(tmp_path):
@@ -297,6 +310,16 @@ def installed_without(skipped):
                 after = by_hand(after, *INSERTIONS[i])
         files.append(on_disk(after) if after != text else text.encode())
     return tuple(files)
+
+
+@pytest.mark.parametrize("missing", range(4))
+def test_a_half_installed_ui_is_completed(tmp_path, missing):
+    """A page that a failure left without one block (each insertion stands alone) gets that block
+    at the next start, and the others stay once."""
+    half = [text.decode() for text in installed_without(missing)]
+    host = Host(tmp_path, *half)
+    assert host.import_installer() == []
+    assert host.files() == tuple(map(on_disk, installed(SAMPLE_HTML, SAMPLE_JS)))
 
 
 def test_a_failure_at_any_step_of_a_rewrite_leaves_that_page_as_it_was(tmp_path):

@@ -17,7 +17,7 @@ from conftest import ROOT
 
 pytestmark = pytest.mark.linux_only("runs run.sh, a bash script for Debian")
 
-JOBS = ("demo", "test", "sanitize", "windows", "build", "bench", "lint", "format")
+JOBS = ("demo", "test", "sanitize", "windows", "build", "wheels", "bench", "lint", "format")
 
 
 def run_script(*arguments, env=None):
@@ -78,6 +78,12 @@ for ((i = 1; i < $#; i++)); do
     [ "${{!i}}" = --target ] && {{ j=$((i + 1)); mkdir -p "${{!j}}"; }}
 done
 case "$1" in */make_wheel.py) mkdir -p "$3" && touch "$3/quorvane-0-cp312-cp312-win_amd64.whl" ;; esac
+# pip's wheel of the package.
+if [ "$2 $3" = "pip wheel" ] && [ "${{!#}}" = "{root}" ]; then
+    for ((i = 1; i < $#; i++)); do
+        [ "${{!i}}" = -w ] && {{ j=$((i + 1)); mkdir -p "${{!j}}"; touch "${{!j}}/quorvane-0-cp312-cp312-linux_x86_64.whl"; }}
+    done
+fi
 exit 0
 """
 
@@ -89,7 +95,7 @@ def fake_venv(tmp_path):
     (venv / "bin").mkdir(parents=True)
     for name, text in (("cmake", FAKE_CMAKE), ("python", FAKE_PYTHON)):
         path = venv / "bin" / name
-        path.write_text(text.format(log=log, python=sys.executable))
+        path.write_text(text.format(log=log, python=sys.executable, root=ROOT))
         path.chmod(0o755)
     installed = hashlib.sha256(
         b"".join(path.read_bytes() for path in sorted((ROOT / "requirements").glob("*.txt")))
@@ -287,3 +293,21 @@ def test_lint_runs_first_unless_skipped(windows_in_place):
     assert completed.returncode != 0
     assert "[run.sh] lint failed" in completed.stderr
     assert steps_of(log) == []
+
+
+def test_the_wheels_job_puts_both_wheels_in_one_folder_and_runs_no_tests(windows_in_place, tmp_path):
+    env, log = windows_in_place
+    dist = tmp_path / "dist"
+    env["QUORVANE_DIST"] = str(dist)
+    dist.mkdir()
+    for name in ("quorvane-0.1.0-cp312-cp312-linux_x86_64.whl", "notes.txt"):  # an older wheel, a file of the user's
+        (dist / name).touch()
+    completed = run_script("wheels", env=env)
+    assert completed.returncode == 0, completed.stderr
+    wheels = [str(dist / f"quorvane-0-cp312-cp312-{platform}.whl") for platform in ("linux_x86_64", "win_amd64")]
+    assert completed.stdout.splitlines() == wheels
+    assert sorted(dist.iterdir()) == sorted([dist / "notes.txt", *map(Path, wheels)])
+    assert steps_of(log) == ["windows build"]
+    assert [line for line in log.read_text().splitlines() if " -m pip wheel " in line] == [
+        f"python -m pip wheel -q --no-deps -w {dist} {ROOT}"
+    ]

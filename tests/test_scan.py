@@ -1,4 +1,5 @@
-"""The generator's block scan and twist on every road the processor has, against Python's own.
+"""The generator's block scan and twist, and the statistics module's generators seeded side by side,
+on every road the processor has, against Python's own.
 
 The engine scans the words of the host's generator into draws of `randint(0, 36)` in 256-bit or
 128-bit vectors where the processor has them, or word by word: each road must give the same
@@ -68,3 +69,15 @@ def test_every_road_twists_as_the_hosts_generator_does(probe, roads):
         twisted = list(generator.getstate()[1][:-1])
         for road in roads:
             assert struct.unpack("=624I", probe.twist(packed(words), road)) == tuple(twisted), f"road {road}"
+
+
+# Keys of one word (seed 0, from n = 0) and of two, up to the largest session index and seed.
+@pytest.mark.parametrize("first", [0, 64, (1 << 32) + 128, (12345 << 32) + 2**22 - 64, ((2**32 - 1) << 32) + 64])
+def test_every_road_seeds_and_twists_the_statistics_lanes_as_python_does(probe, roads, first):
+    lanes, words = 64, 624
+    for road in roads:
+        blocks = struct.unpack(f"={lanes * words}I", probe.lanes(first, road))
+        for lane in range(lanes):
+            generator = random.Random(first + lane)
+            generator.getrandbits(32)  # the host twists the seeded words before its first draw
+            assert blocks[lane * words : (lane + 1) * words] == generator.getstate()[1][:words], f"road {road} {lane}"

@@ -288,12 +288,24 @@ def test_draws_after_a_reseed_by_a_signal_handler_go_on_from_it(quorvane, capsys
         pytest.fail("the state does not follow the reseed")
 
 
+@contextlib.contextmanager
+def ctrl_c_raises():
+    """SIGINT raising KeyboardInterrupt, as the interpreter sets it up unless it started with the
+    signal ignored (a background job of a non-interactive shell): set here, not inherited."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
 @posix_timer
 def test_an_interruption_check_keeps_working_on_the_main_thread(quorvane):
     random.seed(2)
-    with pytest.raises(KeyboardInterrupt), alarm(lambda signum, frame: signal.raise_signal(signal.SIGINT), 0.05):
-        while True:
-            quorvane.Quorvane_Simulator(*LONG)
+    with ctrl_c_raises(), pytest.raises(KeyboardInterrupt):
+        with alarm(lambda signum, frame: signal.raise_signal(signal.SIGINT), 0.05):
+            while True:
+                quorvane.Quorvane_Simulator(*LONG)
 
 
 # An interrupt that lands before the call (no entry of the engine's in its traceback) is followed by

@@ -5,7 +5,10 @@ table."""
 
 import itertools
 import math
+import os
 import random
+import re
+import subprocess
 import sys
 import tempfile
 
@@ -96,14 +99,126 @@ def test_results_are_arrays_one_entry_a_session():
         ((1, 100, 10, 50, 2**32, 1), ValueError, "count must be between 0 and 2**22"),
         ((1, 100, 10, 50, 10, -1), ValueError, "seed must be between 0 and 2**32 - 1"),
         ((1, 100, 10, 50, 10, 2**32), ValueError, "seed must be between 0 and 2**32 - 1"),
-        ((1, 100, 10, 50, 10, 1, -1), ValueError, "threads must be 0"),
+        # Each call starts at most 256 threads (2**22 sessions once asked for 65536).
+        ((1, 100, 10, 50, 10, 1, -1), ValueError, "threads must be 0 (every core) or 1 to 256"),
+        ((1, 100, 10, 50, 2**22, 1, 257), ValueError, "threads must be 0 (every core) or 1 to 256"),
+        ((1, 100, 10, 50, 2**22, 1, 10**6), ValueError, "threads must be 0 (every core) or 1 to 256"),
+        ((1, 100, 10, 50, 10, 1, 2**70), ValueError, "threads must be 0 (every core) or 1 to 256"),
+        ((1, 100, 10, 50, 2**70, 1), ValueError, "count must be between 0 and 2**22"),
+        ((1, 100, 10, 50, 10, -(2**70)), ValueError, "seed must be between 0 and 2**32 - 1"),
+        # A bool is no amount, count, seed or number of threads.
+        ((True, 100, 10, 50, 10, 1), TypeError, "base_unit must be an int or a float, not bool"),
+        ((1, 100, 10, True, 10, 1), TypeError, "max_loss must be an int or a float, not bool"),
+        ((1, 100, 10, 50, True, 1), TypeError, "count must be an int, not bool"),
+        ((1, 100, 10, 50, 10, False), TypeError, "seed must be an int, not bool"),
+        ((1, 100, 10, 50, 10, 1, True), TypeError, "threads must be an int, not bool"),
+        ((1, 100, 10, 50, 10.0, 1), TypeError, "count must be an int, not float"),
         ((1, 100, 10, 50, 10), TypeError, "required argument 'seed'"),
     ],
 )
 def test_refused_arguments(arguments, error, text):
-    with pytest.raises(error, match=text.replace("*", r"\*").replace(".", r"\.")) as raised:
+    with pytest.raises(error, match=re.escape(text)) as raised:
         quorvane_stats.sessions(*arguments)
     assert raised.traceback[-1].name == "quorvane_stats.sessions"
+
+
+class FloatSaysHalf(int):
+    """An int whose `__float__` lies: the module takes its value, as the host's arithmetic does."""
+
+    def __float__(self):
+        return 0.5
+
+
+class FloatSubclassSaysHalf(float):
+    def __float__(self):
+        return 0.5
+
+
+@pytest.mark.parametrize("number", [FloatSaysHalf, FloatSubclassSaysHalf], ids=lambda t: t.__name__)
+def test_amounts_are_taken_by_value(number):
+    plain = (1, 100, 10, 50)
+    for at in range(4):
+        amounts = plain[:at] + (number(plain[at]),) + plain[at + 1 :]
+        assert quorvane_stats.sessions(*amounts, 50, 2) == quorvane_stats.sessions(*plain, 50, 2), at
+        assert quorvane_stats.configured(*amounts, 50, 2) == quorvane_stats.configured(*plain, 50, 2), at
+    # The table's limits too: a corner limit of 4, not 0.5.
+    limits = [1, 2, 3, 4, 5, 6]
+    assert quorvane_stats.configured(*plain, 50, 2, limits=limits[:3] + [number(4)] + limits[4:]) == (
+        quorvane_stats.configured(*plain, 50, 2, limits=limits)
+    )
+
+
+# A call under a memory limit that leaves room for a few threads' stacks (8 MiB each) or for none.
+UNDER_A_MEMORY_LIMIT = """
+import array, resource, sys
+import quorvane_stats
+
+def virtual_size():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+
+resource.setrlimit(resource.RLIMIT_AS, (virtual_size() + (int(sys.argv[1]) << 20), resource.RLIM_INFINITY))
+results = []
+for threads in (10**6, 256):
+    try:
+        results.append(quorvane_stats.sessions(1, 100, 10, 50, 2**14, 1, threads=threads))
+    except Exception as error:
+        results.append(f"{type(error).__name__}: {error}")
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+expected = quorvane_stats.sessions(1, 100, 10, 50, 2**14, 1, threads=1)
+print([result == expected or result for result in results])
+"""
+
+
+def stack_of_8_mib():
+    import resource
+
+    hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+    resource.setrlimit(resource.RLIMIT_STACK, (8 << 20 if hard == resource.RLIM_INFINITY else min(8 << 20, hard), hard))
+
+
+@pytest.mark.linux_only("a memory limit set with resource.setrlimit")
+@pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="AddressSanitizer reserves more than any memory limit")
+@pytest.mark.parametrize(
+    "room_mib, played",
+    [
+        (64, True),  # a few threads start, and play every session
+        (4, "RuntimeError: can't start a thread"),
+    ],
+)
+def test_threads_under_a_memory_limit(room_mib, played):
+    """No call starts thousands of threads, and a thread the system refuses is no fault of the
+    module's (it once ended in SystemError): the threads that started play the sessions."""
+    completed = subprocess.run(
+        [sys.executable, "-c", UNDER_A_MEMORY_LIMIT, str(room_mib)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        preexec_fn=stack_of_8_mib,
+    )
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout == repr(["ValueError: threads must be 0 (every core) or 1 to 256", played]) + "\n"
+
+
+@pytest.mark.parametrize(
+    "function, columns, bytes_a_session",
+    [("sessions", 4, 25), ("configured", 7, 42)],
+)
+def test_memory_a_session(function, columns, bytes_a_session):
+    """What a call holds for each session, as docs/figures.md and count_limit's comment say."""
+    import tracemalloc
+
+    count = 2**16
+    tracemalloc.start()
+    try:
+        results = getattr(quorvane_stats, function)(1, 100, 10, 50, count, 3)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert len(results) == columns
+    assert sum(len(column) * column.itemsize for column in results) == bytes_a_session * count
+    assert bytes_a_session * count <= peak < bytes_a_session * count + 64 * 1024
+    assert f"{bytes_a_session} bytes a session" in (ROOT / "docs" / "figures.md").read_text()
 
 
 @pytest.mark.parametrize(
@@ -264,6 +379,10 @@ def test_configured_results_do_not_depend_on_the_threads():
     [
         ({"half": "middle"}, ValueError, "half must be 'low' or 'high'"),
         ({"switch": "2"}, TypeError, "switch must be an int or None"),
+        ({"switch": True}, TypeError, r"switch must be an int or None \(never\), not bool"),
+        ({"limits": [1, 2, 3, True, 5, 6]}, TypeError, "limits must be six numbers"),
+        ({"threads": True}, TypeError, "threads must be an int, not bool"),
+        ({"threads": 300}, ValueError, r"threads must be 0 \(every core\) or 1 to 256"),
         ({"limits": [1, 2, 3]}, IndexError, "index out of range"),
         ({"limits": [1, 2, 3, "4", 5, 6]}, TypeError, "limits must be six numbers"),
         ({"limits": [1, 2, 3, -4, 5, 6]}, ValueError, "limits must not be negative"),

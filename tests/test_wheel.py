@@ -21,7 +21,12 @@ import pytest
 
 from conftest import HOST, ROOT
 
-pytestmark = [pytest.mark.slow, pytest.mark.linux_only("builds the wheel with the Linux compiler")]
+pytestmark = [
+    pytest.mark.slow,
+    pytest.mark.linux_only("builds the wheel with the Linux compiler"),
+    # The fixture's steps have bounds of their own (900 s each): pip's build and its install.
+    pytest.mark.timeout(2700),
+]
 
 VERSION = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["version"]
 SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")

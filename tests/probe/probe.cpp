@@ -1,15 +1,18 @@
 // Test-only module `quorvane_probe`: holds the engine's native rounding against the host's own
 // `round(x, 2)`, one double after another, in native code (the test hands it millions); and runs
-// the generator's block scan on each road that the processor has.
+// the generator's block scan, and the statistics module's generators seeded side by side, on each
+// road that the processor has.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "cents.hpp"
+#include "lanes.hpp"
 #include "scan.hpp"
 
 namespace {
@@ -111,11 +114,12 @@ PyObject* sum_mismatches(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
-// The road named by a Python int (0 none, 1 SSSE3, 2 AVX2); an error when it cannot run here.
+// The road named by a Python int (0 none, 1 SSSE3, 2 AVX2, 3 AVX-512); an error when it cannot run
+// here.
 bool road(PyObject* number, qv::scan::Vectors* vectors) {
     const long value = PyLong_AsLong(number);
     if (value == -1 && PyErr_Occurred()) return false;
-    if (value < 0 || value > 2 || !qv::scan::runs(static_cast<qv::scan::Vectors>(value))) {
+    if (value < 0 || value > 3 || !qv::scan::runs(static_cast<qv::scan::Vectors>(value))) {
         PyErr_Format(PyExc_ValueError, "road %ld does not run here", value);
         return false;
     }
@@ -126,7 +130,7 @@ bool road(PyObject* number, qv::scan::Vectors* vectors) {
 // roads(): the roads that run here, the best last.
 PyObject* roads(PyObject*, PyObject* const*, Py_ssize_t) {
     PyObject* list = PyList_New(0);
-    for (long value = 0; list != nullptr && value <= 2; ++value) {
+    for (long value = 0; list != nullptr && value <= 3; ++value) {
         if (!qv::scan::runs(static_cast<qv::scan::Vectors>(value))) continue;
         PyObject* number = PyLong_FromLong(value);
         if (number == nullptr || PyList_Append(list, number) < 0) Py_CLEAR(list);
@@ -151,7 +155,7 @@ PyObject* scan(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     std::uint8_t values[qv::scan::block + 64] = {};
     std::uint64_t highs[qv::scan::block / 64 + 2];
     const int written = qv::scan::words(words, count, six_bits, values, vectors);
-    qv::scan::highs(values, written, highs);
+    qv::scan::highs(values, written, highs, vectors);
     PyObject* bits = PyList_New(written / 64 + 2);
     for (int i = 0; bits != nullptr && i <= written / 64 + 1; ++i) {
         PyObject* word = PyLong_FromUnsignedLongLong(highs[i]);
@@ -196,13 +200,38 @@ PyObject* floor(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         qv::scan::twist(words, vectors);
         const int n = static_cast<int>(std::min<long long>(left, qv::scan::block));
         const int written = qv::scan::words(words, n, six_bits, values, vectors);
-        qv::scan::highs(values, written, highs);
+        qv::scan::highs(values, written, highs, vectors);
         kept += written + static_cast<long long>(highs[0] & 1);
     }
     return PyLong_FromLongLong(kept);
 }
 
+// lanes(first, road): the twisted block of the generators `random.seed(first + l)` for l = 0 to 63,
+// seeded side by side and read 64 words at a time as the sessions read them, lane after lane (bytes,
+// native order).
+PyObject* lanes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    qv::scan::Vectors vectors;
+    if (nargs != 2) return PyErr_Format(PyExc_TypeError, "lanes(first, road)");
+    const unsigned long long first = PyLong_AsUnsignedLongLong(args[0]);
+    if (first == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+    if ((first >> 32) != ((first + qv::stats::lanes - 1) >> 32))
+        return PyErr_Format(PyExc_ValueError, "the lanes' keys must share their high word");
+    if (!road(args[1], &vectors)) return nullptr;
+    auto generators = std::make_unique<qv::stats::Lanes>();
+    generators->seed(first, vectors);
+    constexpr int words = qv::stats::block_words;
+    auto blocks = std::make_unique<std::uint32_t[]>(qv::stats::lanes * words);
+    for (int lane = 0; lane < qv::stats::lanes; ++lane) {
+        for (int at = 0; at < words; at += qv::stats::scan_words) {
+            const int count = std::min(qv::stats::scan_words, words - at);
+            std::memcpy(&blocks[lane * words + at], generators->words(lane, at, count, vectors), 4 * count);
+        }
+    }
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(blocks.get()), 4 * qv::stats::lanes * words);
+}
+
 PyMethodDef functions[] = {
+    {"lanes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lanes)), METH_FASTCALL, nullptr},
     {"roads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(roads)), METH_FASTCALL, nullptr},
     {"scan", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(scan)), METH_FASTCALL, nullptr},
     {"twist", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(twist)), METH_FASTCALL, nullptr},
