@@ -10,8 +10,8 @@ transcription's sessions on the same draws for a sample (checked equal to the mo
 sessions per second and the ratios. The configured rules: native sessions a second on every core
 beside live sessions a second on the table (the first of them checked alike, session for session).
 Per draw: the nanoseconds of a session's draw against the floor, only seeding the same generators and
-drawing the same numbers (quorvane_stats.draws). The report's figures: the six candidate base units
-of the demo's table and the configured rules natively, 100000 sessions each, and 300 live sessions.
+drawing the same numbers (quorvane_stats.draws). The report's figures: every setting of the casino
+exactly, 100000 Monte Carlo sessions, the engine's estimate and pick, and 300 live sessions.
 """
 
 import argparse
@@ -89,25 +89,27 @@ def main():
 
     Quorvane.report_sender_address = "bench@example.invalid"
     where, settings = ("Demo Casino", "French Roulette", "USD"), ["low", 2, "Conservative"]
-    table_setup = casino_table.TABLES[where[1]]
+    tables = report.table.tables(Spinwright, where[0], where[2], list(casino_table.TABLES))
+    french = next(t for t in tables if t.name == where[1])
     configured_sessions = max(options.sessions, 100000)
     print(
         f"\n{'configured rules':<22} {'native':>14} {'live on table':>14} {'ratio':>8} "
         f"{'ns a draw':>10} {'floor':>8} {'simulator rules':>16} {'floor':>8}"
     )
     for amounts in ARGUMENT_SETS[:2]:
+        setting = report.figures.Setting(french, amounts[0], "Conservative", "low", 2)
         columns, native_time = best_time(
-            lambda a=amounts: report.native_columns(
-                quorvane_stats, a, settings, table_setup, configured_sessions, SEED
+            lambda a=amounts, s=setting: report.figures.configured_columns(
+                quorvane_stats, a, s, configured_sessions, SEED
             ),
             options.repeat,
         )
         live_count = 200
         start = time.perf_counter()
         with tempfile.TemporaryDirectory() as data_dir:
-            table_row = report.live(Quorvane, Spinwright, where, amounts, settings, live_count, SEED, data_dir)
+            each = report.figures.live(Quorvane, Spinwright, where, amounts, settings, live_count, SEED, data_dir)
         live_time = time.perf_counter() - start
-        alike = report.sessions_alike(quorvane_stats, amounts, settings, table_setup, SEED, table_row)
+        alike = report.figures.alike(quorvane_stats, amounts, setting, SEED, each)
         if alike != live_count:
             sys.exit(f"{amounts}: {live_count - alike} live sessions differ from the native model's")
         spins = columns[2]
@@ -125,18 +127,16 @@ def main():
         )
 
     amounts = (1, 100, 10, 50)
-    start = time.perf_counter()
-    for unit in Spinwright.get_base_units(*where):
-        report.simulated(quorvane_stats, unit, *amounts[1:], 100000, SEED)
-    report.configured_native(quorvane_stats, amounts, settings, table_setup, 100000, SEED)
-    simulated = time.perf_counter() - start
-    start = time.perf_counter()
-    with tempfile.TemporaryDirectory() as data_dir:
-        report.live(Quorvane, Spinwright, where, amounts, settings, 300, SEED, data_dir)
-    live = time.perf_counter() - start
+    setting = report.figures.Setting(french, 1, "Conservative", "low", 2)
+    started = time.perf_counter()
+    figures = report.figures.gather(
+        Quorvane, quorvane_stats, Spinwright, casino=where[0], currency=where[2], amounts=amounts, setting=setting,
+        tables=tables, modes=("Normal", "Conservative"), seed=SEED, sessions=100000, live_sessions=300,
+        round_seconds=2.0,
+    )  # fmt: skip
     print(
-        f"\nreport figures for {amounts}: six candidates and the configured rules x 100000 sessions "
-        f"{simulated:.2f} s, 300 live sessions {live:.2f} s, together {simulated + live:.2f} s ({cores} cores)"
+        f"\nreport figures for {amounts}: {len(figures.rows)} settings exact, 100000 Monte Carlo sessions, the "
+        f"engine's estimate and pick, 300 live sessions: {time.perf_counter() - started:.2f} s ({cores} cores)"
     )
 
 

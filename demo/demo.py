@@ -1,7 +1,18 @@
-"""The main job: installs the strategy into a copy of the sample host UI, estimates its chances and
-plays one live session on the simulated table with the live graph shown.
+"""Installs the Quorvane strategy into a copy of the sample host UI, works out what a session is worth
+at your settings and at every other setting of the same amounts, writes a report page, and plays
+one live session on a simulated table with the live graph shown.
 
-Everything it writes goes under demo-output/ (or --output). See the README for the options.
+The strategy bets on one half of the layout, low (1-18) or high (19-36), on a ladder of levels:
+levels 1, 2, 3, 4, 5, 6, 7, 8, ... stake 1, 2, 3, 5, 9, 13, 26, 39, ... base units. A loss moves
+one level up. From level 4 the stake is split between the half and 2, 4 or 6 corner bets inside
+it. A win at levels 1 to 3 goes back to level 1; from level 4 a win goes back to level 1 only once
+the balance is back where the losing run began, and otherwise the same stake is played again. A
+session ends at the goal, before a stake would take the balance past the loss limit, or at the
+table limit: when its next stake would put more on a corner than the table takes.
+
+Everything the demo writes goes under --output: the installed UI, the settings form, the report
+page (report/index.html, its figures as data in report/figures.json), the session's record,
+balance series and e-mail report (never sent) and the live graph's picture.
 """
 
 # The signals' handling comes before the other imports.
@@ -15,11 +26,9 @@ import argparse
 import json
 import math
 import os
-import random
 import re
 import subprocess
 import sys
-import tempfile
 import time
 import unicodedata
 from decimal import Decimal, InvalidOperation
@@ -36,11 +45,12 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD_LIB = os.environ.get("QUORVANE_BUILD_LIB", str(ROOT / "build" / "lib"))
 
 SENDER, PLAYER = "quorvane-reports@demo.invalid", "player@demo.invalid"
+CASINO = "Demo Casino"
 UI_FILES = ("index.html", "scripts.js")
 SEED_LIMIT = 2**32
 AMOUNT_LIMIT = 10**9
-ESTIMATE_SESSIONS = 10000
-# Sessions behind each row of the report: the 95% interval of a reach rate within half a point.
+# Monte Carlo sessions: the spread of the spins, and a row past the exact solver's state bound (the
+# 95% interval of its reach rate within half a point).
 REPORT_SESSIONS = 100000
 NEVER = "never"
 # The engine's pauses and the table's own calls need a little more than the pauses alone.
@@ -127,27 +137,98 @@ class HelpFormat(argparse.RawDescriptionHelpFormatter, argparse.ArgumentDefaults
     pass
 
 
+def tables_epilog():
+    """The casino's tables as the host reports them, and what the demo refuses, for --help."""
+    import textwrap
+
+    import Spinwright
+
+    found = report.table.tables(Spinwright, CASINO, "USD", sorted(casino_table.TABLES))
+    paragraphs = [
+        "Tables, from the host's data (a limit: the most one spot takes, in the currency):",
+        *(textwrap.fill(report.table.described(t), 78, initial_indent="  ", subsequent_indent="    ") for t in found),
+        "",
+        textwrap.fill(
+            "Refused before anything is done, with one line and exit status 2: amounts that are not whole cents, "
+            "a base unit the table does not offer, a loss limit above the balance, settings where no session can "
+            "place its first stake, settings under which the table could refuse a chip (a stake within the loss "
+            "budget over a table limit or beyond the account), a betting window too short for the largest "
+            f"stake's clicks, --live-sessions from 1 to {report.figures.MIN_SAMPLE - 1}, and an --output the demo "
+            "cannot write safely.",
+            78,
+        ),
+        "",
+        textwrap.fill(
+            "The console prints the figures in short (--details: every line); the page shows them all, with "
+            "every table, base unit and mode for the same amounts and the checks. The page and its figures are "
+            "written before the live session starts: Ctrl+C during the session stops it quietly and keeps them.",
+            78,
+        ),
+    ]
+    return "\n".join(paragraphs)
+
+
 def options(argv):
-    parser = OneLineErrors(prog="demo.py", description=__doc__, formatter_class=HelpFormat)
-    parser.add_argument("--seed", type=int, default=1, help="seeds the wheel, the estimate, the search and the report")
+    parser = OneLineErrors(prog="demo.py", description=__doc__, epilog=tables_epilog(), formatter_class=HelpFormat)
     parser.add_argument(
-        "--table", default="French Roulette", choices=sorted(casino_table.TABLES), help="the simulated table"
+        "--seed",
+        type=int,
+        default=1,
+        help="seeds the table's wheel, the engine's estimate and pick and the Monte Carlo figures: the same seed "
+        "gives the same figures and the same session",
     )
-    parser.add_argument("--casino", default="Demo Casino", help="the casino's name, passed to the host")
+    parser.add_argument(
+        "--table", default="French Roulette", choices=sorted(casino_table.TABLES), help="the simulated table (below)"
+    )
+    parser.add_argument("--casino", default=CASINO, help="the casino's name, passed to the host")
     parser.add_argument(
         "--currency", default="USD", choices=sorted(casino_table.CURRENCY_CHIPS), help="the currency of the chips"
     )
-    parser.add_argument("--base-unit", type=amount, default=1, help="the stake of level 1")
-    parser.add_argument("--balance", type=amount, default=100, help="starting balance and table account")
-    parser.add_argument("--goal", type=amount, default=10, help="profit to reach")
-    parser.add_argument("--max-loss", type=amount, default=50, help="loss the session may not pass")
-    parser.add_argument("--range", default="low", choices=["low", "high"], help="the half to play")
     parser.add_argument(
-        "--switch", type=switch_after, default="2", help="switch half after this many losses ('' for never)"
+        "--base-unit", type=amount, default=1, help="the stake of level 1; one of the base units the table offers"
     )
-    parser.add_argument("--mode", default="Conservative", choices=MODES, help="the mode of the host page's menu")
-    parser.add_argument("--bet-seconds", type=seconds, default=1.5, help="betting window of a round")
-    parser.add_argument("--spin-seconds", type=seconds, default=0.5, help="spin time of a round")
+    parser.add_argument(
+        "--balance", type=amount, default=100, help="the session's starting balance, and the account at the table"
+    )
+    parser.add_argument("--goal", type=amount, default=10, help="the profit at which the session stops, won")
+    parser.add_argument(
+        "--max-loss",
+        type=amount,
+        default=50,
+        help="the session stops before a stake would take the balance below balance - max loss; at most the balance",
+    )
+    parser.add_argument(
+        "--range",
+        default="low",
+        choices=["low", "high"],
+        help="the half to bet on: low (1-18) or high (19-36); the corners from level 4 lie inside it",
+    )
+    parser.add_argument(
+        "--switch",
+        type=switch_after,
+        default="2",
+        help="bet on the other half after this many losses in a row ('' or 'never': never); a win resets the count",
+    )
+    parser.add_argument(
+        "--mode",
+        default="Conservative",
+        choices=MODES,
+        help="Conservative: after a win at level 6 or above that leaves the balance short of where the losing run "
+        "began, when the same stake hitting a corner would more than recover it, the next stake is only what "
+        "recovers the shortfall (the ladder's stake for it); otherwise (Normal) the same stake is played again",
+    )
+    parser.add_argument(
+        "--bet-seconds",
+        type=seconds,
+        default=1.5,
+        help="the betting window of a table round; it must hold the clicks of the largest stake",
+    )
+    parser.add_argument(
+        "--spin-seconds",
+        type=seconds,
+        default=0.5,
+        help="the spin of a table round; a spin takes a round, bet + spin seconds, at the table",
+    )
     parser.add_argument(
         "--close-after",
         type=seconds,
@@ -158,8 +239,13 @@ def options(argv):
         "--live-sessions",
         type=int,
         default=300,
-        help="sessions of the configured strategy on the table for the report (0: none)",
+        help="sessions of the engine played at full speed on the simulated table, checked session for session "
+        f"against the native model (0: none, else at least {report.figures.MIN_SAMPLE})",
     )
+    parser.add_argument(
+        "--figures-only", action="store_true", help="write the figures and the page, without the live session"
+    )
+    parser.add_argument("--details", action="store_true", help="print every figure, not only the short summary")
     parser.add_argument(
         "--output",
         type=folder,
@@ -212,6 +298,11 @@ def refusal(args):
         )
     if not 0 <= args.live_sessions <= 100000:
         return f"--live-sessions: from 0 to 100000, not {args.live_sessions}"
+    if 0 < args.live_sessions < report.figures.MIN_SAMPLE:
+        return (
+            f"--live-sessions: 0 (none) or at least {report.figures.MIN_SAMPLE}, enough for a z against the exact "
+            f"figures, not {args.live_sessions}"
+        )
     import Spinwright
 
     where = (args.casino, args.table, args.currency)
@@ -219,8 +310,11 @@ def refusal(args):
     if cents(args.base_unit) not in {cents(unit) for unit in offered}:
         units = ", ".join(str(unit) for unit in offered)
         return f"--base-unit: {args.table} offers the base units {units}; not {args.base_unit}"
+    problem = unplayable(args)
+    if problem:
+        return problem
     try:
-        needed = report.longest_placement(Spinwright, where, args.base_unit, args.goal, args.max_loss)
+        needed = report.table.longest_placement(Spinwright, where, args.base_unit, args.goal, args.max_loss)
     except ValueError as error:  # an amount that the currency's chips cannot make
         return f"--base-unit: {args.base_unit} cannot be placed with {args.currency} chips ({error})"
     needed += Decimal(CLICK_MARGIN_SECONDS)
@@ -232,13 +326,48 @@ def refusal(args):
     return output_folder.unwritable(args.output)
 
 
+def player_setting(args):
+    """The player's setting: the table as the host reports it, the base unit, mode, half and switch."""
+    import Spinwright
+
+    (table,) = report.table.tables(Spinwright, args.casino, args.currency, [args.table])
+    switch = int(args.switch) if args.switch else None
+    return report.figures.Setting(table, args.base_unit, args.mode, args.range, switch)
+
+
+def unplayable(args):
+    """Why the settings make no session that the table plays as the figures say, or None: no session
+    can place its first stake, or the table could refuse a chip (docs/figures.md). Keeps the player's
+    figures in `args.row` (exact, or Monte Carlo past the exact solver's state bound)."""
+    import quorvane_stats
+
+    amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
+    setting = player_setting(args)
+    args.row = row = report.figures.figures_of(quorvane_stats, amounts, setting, REPORT_SESSIONS, args.seed)
+    if row.status == report.figures.NO_FIRST_STAKE:
+        reason = report.words.no_stake_reason(amounts)
+        return (
+            "no session can place its first stake"
+            + (f": {reason}" if reason else "")
+            + " (lower --base-unit or raise --max-loss)"
+        )
+    if row.status == report.figures.REFUSED:
+        reason = report.table.over_a_limit(setting.table, args.base_unit, args.goal, args.max_loss)
+        return (
+            f"{args.table} could refuse a chip of these settings: "
+            + (reason or "a stake could pass the table's account")
+            + " (lower --goal or --max-loss, or choose another --base-unit)"
+        )
+    return None
+
+
 def install_ui(ui_dir):
-    """Copies the sample host UI and imports the installer against the copy, in its own process."""
+    """Copies the sample host UI and imports the installer against the copy, in its own process;
+    returns what it did, in a line."""
     sources = [ROOT / "host" / name for name in UI_FILES]
     missing = [shown(path) for path in sources if not path.exists()]
     if missing:
-        print(f"UI: no sample host UI ({', '.join(missing)} missing); installation skipped")
-        return
+        return f"UI: no sample host UI ({', '.join(missing)} missing); installation skipped"
     ui_dir.mkdir(parents=True, exist_ok=True)  # what else the folder holds is the user's
     before = {}
     for source in sources:
@@ -257,14 +386,13 @@ def install_ui(ui_dir):
     )
     html = (ui_dir / "index.html").read_text(encoding="utf-8")
     choice = '<option value="Quorvane">Quorvane</option>' in html and 'id="option_menu_ER_your_range"' in html
-    print(
-        f"UI: strategy installed into a copy of the host UI in {shown(ui_dir)} ({added})"
-        + ("" if choice else "; the Quorvane choice is NOT in index.html")
+    return f"UI: strategy installed into a copy of the host UI in {shown(ui_dir)} ({added})" + (
+        "" if choice else "; the Quorvane choice is NOT in index.html"
     )
 
 
 def write_form(appdata, args):
-    """The settings form as the host UI saves it."""
+    """The settings form as the host UI saves it; returns what it did, in a line."""
     form = {"option_menu_ER_your_range": args.range, "option_menu_mode": args.mode}
     if args.switch.strip():
         form["option_menu_ER_your_switch"] = args.switch
@@ -272,25 +400,15 @@ def write_form(appdata, args):
     path.parent.mkdir(parents=True, exist_ok=True)
     output_folder.write(path, json.dumps(form))
     os.environ["APPDATA"] = str(appdata)
-    print(f"Form: {json.dumps(form)} written to {shown(path)}")
-
-
-def rules_lines(args, table_setup, corner_limit):
-    """Which rules the estimate plays and which the session plays."""
-    switch = f"switch half after {args.switch} losses in a row" if args.switch else "never switch half"
-    partage = "la partage (half the even-money stake back on zero)" if table_setup.la_partage else "no la partage"
-    return (
-        "The estimate plays the simulator's rules: the high half only, no switch, no mode, "
-        "no la partage, no table limit.",
-        f"The session plays: the {args.range} half, {switch}, mode {args.mode!r}, at {args.table} "
-        f"({partage}, corner limit {corner_limit}).",
-    )
+    return f"Form: {json.dumps(form)} written to {shown(path)}"
 
 
 class Progress:
-    """How far the live session got, for what an interruption keeps."""
+    """How far the demo got, for what an interruption keeps."""
 
+    page = None  # the report page, once written
     session_over = False
+    same = True  # the session's final balance is the table's account
 
 
 def interrupted(output, progress):
@@ -298,8 +416,9 @@ def interrupted(output, progress):
     played; after the session, what it wrote. Quiet, and silent where the terminal is gone."""
     import Stat_Scope
 
+    kept = "" if progress.page is None else f"; the report page ({shown(progress.page)}) holds the figures"
     if not Stat_Scope.windows:
-        say("\nInterrupted; no session was played.")
+        say(f"\nInterrupted; no session was played{kept}.")
         return
     window = Stat_Scope.windows[-1]
     window.close()
@@ -307,8 +426,8 @@ def interrupted(output, progress):
     if progress.session_over:
         if window.saved is None:
             window.save_png(str(png))
-        say("\nInterrupted after the session ended; the report page was not written.")
-        say_written(None, png)
+        say(f"\nInterrupted after the session ended{kept}, without the session.")
+        say_written(progress.page, png)
         return
     window.save_png(str(png))
     series = output / "data" / "balances" / f"{time.strftime('%Y%m%d-%H%M%S')}-interrupted.csv"
@@ -317,7 +436,7 @@ def interrupted(output, progress):
     output_folder.write(series, "spin,balance\n" + rows, new=True)
     say(
         f"\nInterrupted after {len(window.spins) - 1} spins; kept the graph ({shown(png)}) and the balance "
-        f"series ({shown(series)})."
+        f"series ({shown(series)}){kept}."
     )
 
 
@@ -361,6 +480,7 @@ def main(argv=None):
 
 
 def run(args):
+    """The steps in order: the UI and the form, the figures and the page, then the live session."""
     output = Path(os.path.abspath(args.output))
     try:
         output_folder.claim(output)
@@ -372,9 +492,25 @@ def run(args):
         return 2
     progress = Progress()
     try:
-        install_ui(output / "ui")
-        write_form(output / "appdata", args)
-        return play(args, output, progress)
+        done = [install_ui(output / "ui"), write_form(output / "appdata", args)]
+        if args.details:
+            print("\n".join(done))
+        else:
+            print(
+                f"UI: the strategy installed into {shown(output / 'ui')}, its form saved in {shown(output / 'appdata')}"
+            )
+        figures = work_out(args)
+        progress.page = report.page.write_report(output / "report", figures, write=output_folder.write)
+        if args.details:
+            lines = report.words.detail_lines(figures)
+        else:
+            lines = report.words.console_lines(figures, shown(progress.page))
+        print("\n".join(lines))
+        if args.figures_only:
+            if args.details:
+                say_written(progress.page, output / "graph.png")
+            return 0
+        return play(args, output, progress, figures)
     except interruption.Interrupted as stop:
         interrupted(output, progress)
         return stop.code
@@ -384,99 +520,66 @@ def run(args):
         return 1
 
 
-def plan(args):
-    """Prints the engine's estimate and pick, the figures of the candidates (simulator rules), of
-    the configured rules (native model) and of the live sessions on the table, all seeded from
-    --seed; returns what the report needs."""
+def work_out(args):
+    """The report's figures, all seeded from --seed (report.figures.gather)."""
     import quorvane_stats
 
     import Quorvane
     import Spinwright
 
     Quorvane.report_sender_address = SENDER
-    amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
-    where = (args.casino, args.table, args.currency)
-    currency = args.currency
-    table_setup = casino_table.TABLES.get(args.table, casino_table.STANDARD)
-    print(
-        f"Amounts: base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
-        f"max loss {args.max_loss} ({currency})"
-    )
-    # The engine's estimate and search draw from the host's shared generator.
-    random.seed(args.seed)
-    percentage = Quorvane.Quorvane_Percentage(*amounts)
-    low, high = report.interval(round(percentage * ESTIMATE_SESSIONS / 100), ESTIMATE_SESSIONS)
-    estimate = (
-        f"Engine's estimate (Quorvane_Percentage, simulator rules): {percentage}% (95% interval {report.percent(low)} "
-        f"to {report.percent(high)}) of {ESTIMATE_SESSIONS} sessions reach the goal with base unit {args.base_unit}."
-    )
-    pick = Quorvane.Quorvane_Optimal_Base_Unit(*where, *amounts[1:])
-    figures_started = time.perf_counter()
-    candidates = [
-        report.simulated(quorvane_stats, unit, *amounts[1:], REPORT_SESSIONS, args.seed)
-        for unit in Spinwright.get_base_units(*where)
-        if unit <= args.goal and unit <= args.balance and unit <= args.max_loss
-    ]
-    rules = rules_lines(args, table_setup, Spinwright.max_bets(*where[:2])[3])
-    for line in rules:
-        print(line)
-    settings = [args.range, int(args.switch) if args.switch else report.NEVER, args.mode]
-    configured = report.configured_native(quorvane_stats, amounts, settings, table_setup, REPORT_SESSIONS, args.seed)
-    table_row = None
-    if args.live_sessions:
-        with tempfile.TemporaryDirectory() as data_dir:
-            table_row = report.live(
-                Quorvane, Spinwright, where, amounts, settings, args.live_sessions, args.seed, data_dir
-            )
-    alike = None
-    if table_row is not None:
-        alike = report.sessions_alike(quorvane_stats, amounts, settings, table_setup, args.seed, table_row)
-    lines = [estimate] + report.summary_lines(
-        alike=alike,
-        candidates=candidates,
-        configured=configured,
-        table_row=table_row,
-        pick=pick,
-        table_name=args.table,
-        table_setup=table_setup,
-        goal=args.goal,
-        currency=currency,
-    )
-    for line in lines:
-        print(line)
-    seconds = time.perf_counter() - figures_started
-    print(f"(These figures took {seconds:.1f} s.)")
-    rows = candidates + [configured] + ([table_row] if table_row is not None else [])
-    return dict(
-        rows=rows,
-        lines=lines,
-        rules=rules,
+    return report.figures.gather(
+        Quorvane,
+        quorvane_stats,
+        Spinwright,
+        casino=args.casino,
+        currency=args.currency,
+        amounts=(args.base_unit, args.balance, args.goal, args.max_loss),
+        setting=player_setting(args),
+        tables=report.table.tables(Spinwright, args.casino, args.currency, list(casino_table.TABLES)),
+        modes=MODES,
         seed=args.seed,
-        seconds=seconds,
-        house_edge=report.theoretical_edge(table_setup, configured.on_half),
+        sessions=REPORT_SESSIONS,
+        live_sessions=args.live_sessions,
+        round_seconds=args.bet_seconds + args.spin_seconds,
+        row=getattr(args, "row", None),
+    )
+
+
+def session_line(args, record, progress):
+    """The session's end in a line: its outcome, spins, duration and final balance beside the table's
+    account."""
+    import Spinwright
+
+    table = Spinwright.table_state(args.casino, args.table)
+    spins = sum(1 for round_ in table.history if round_.stakes)
+    final, account = record[6], Spinwright.account(args.casino, args.table)
+    progress.same = final == account
+    return (
+        f"Session: {record[7]} after {spins} spins ({record[8]}); final balance {final}, table account "
+        f"{account:.2f}" + ("" if progress.same else " (DIFFERENT)")
     )
 
 
 def session_over(record, args, progress):
-    """The session's record is saved: the graph shows the outcome and waits, with Ctrl+C heard."""
+    """The session's record is saved: its line; the graph shows the outcome and waits, with Ctrl+C
+    heard."""
     import Stat_Scope
 
     progress.session_over = True
     Stat_Scope.session_ended(record[7])
     window = Stat_Scope.windows[-1] if Stat_Scope.windows else None
-    if window is None or not window.is_open:
-        return
-    interruption.keep_responsive(window.root)
-    wait = "until its window is closed" if args.close_after < 0 else f"for {args.close_after:g} s"
-    print(f"Session over ({record[7]}); the live graph stays open {wait}, then the report is written.")
+    if window is not None and window.is_open:
+        interruption.keep_responsive(window.root)
+    print(session_line(args, record, progress), flush=True)
 
 
-def play(args, output, progress):
+def play(args, output, progress, figures):
+    """The live session with its graph, then the page again with the session."""
     import Quorvane
     import Spinwright
     import Stat_Scope
 
-    figures = plan(args)
     amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
     where = (args.casino, args.table, args.currency)
 
@@ -506,32 +609,28 @@ def play(args, output, progress):
             print(f"  spin {len(table.history):3d}: {round_.number:2d}, account {table.account / 100:.2f}")
 
         table.on_settle = on_spin
-    kind = "la partage" if table.spec.la_partage else "no la partage"
+    stays = "until its window is closed" if args.close_after < 0 else f"{args.close_after:g} s after"
     print(
-        f"Playing at {args.table} ({kind}, seed {args.seed}, rounds of {args.bet_seconds} + "
-        f"{args.spin_seconds} s); the live graph shows each spin ..."
+        f"Playing one session at {args.table}, rounds of {args.bet_seconds:g} + {args.spin_seconds:g} s; its live graph stays {stays}"
     )
     Quorvane.Quorvane_Strategy(*where, *amounts, 0, PLAYER, 1, True)
 
     record = Spinwright.records[-1]
-    fields = ", ".join(f"{name} {value}" for name, value in zip(Spinwright.RECORD_FIELDS, record))
-    print(f"Session record: {fields}")
-    final, account = record[6], Spinwright.account(args.casino, args.table)
-    verdict = "equal" if final == account else "DIFFERENT"
-    spins = sum(1 for round_ in table.history if round_.stakes)
-    print(
-        f"Final balance: strategy {final}, table account {account:.2f} ({verdict}; {spins} spins played in "
-        f"{len(table.history)} table rounds, {len(table.rejected)} chips refused by the table)"
-    )
+    session = [
+        session_line(args, record, progress),
+        "Session record: " + ", ".join(f"{name} {value}" for name, value in zip(Spinwright.RECORD_FIELDS, record)),
+        f"{len(table.history)} table rounds, {len(table.rejected)} chips refused by the table",
+    ]
+    if args.details:
+        print("\n".join(session[1:]))
     problem = output_folder.unwritable(output)  # again: the session took a while
     if problem:
         print(f"demo.py: error: {problem}", file=sys.stderr)
         return 1
-    page = report.write_report(
-        output / "report", amounts=amounts, currency=args.currency, graph_png=png if png.exists() else None, **figures
-    )
-    say_written(page, png)
-    return 0 if final == account else 1
+    report.page.add_session(output / "report", figures, session, png if png.exists() else None, output_folder.write)
+    if args.details:
+        say_written(progress.page, png)
+    return 0 if progress.same else 1
 
 
 if __name__ == "__main__":

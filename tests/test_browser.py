@@ -100,3 +100,96 @@ def test_strategy_controls_follow_the_chosen_strategy(page):
     assert not shown(page, "morrowick_center_input")
     assert range_menu.first_selected_option.get_attribute("value") == ""
     assert switch.get_attribute("value") == ""
+
+
+# ---- The report page ------------------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def report_page(tmp_path_factory, quorvane):
+    """The report's page at the demo's defaults, and its figures."""
+    pytest.importorskip("matplotlib", reason="the report's pictures need matplotlib")
+    stats = pytest.importorskip("quorvane_stats", reason="the statistics module is not built here")
+    import casino_table
+    import Spinwright
+    from report import page as report_page
+    from report import table
+    from test_report import gathered
+
+    tables = {t.name: t for t in table.tables(Spinwright, "Demo Casino", "USD", list(casino_table.TABLES))}
+    try:
+        figures = gathered(tables, stats, quorvane)
+    finally:
+        quorvane.report_sender_address = None
+    return report_page.write_report(tmp_path_factory.mktemp("report"), figures), figures
+
+
+def cells(driver):
+    return [
+        [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+        for row in driver.find_elements(By.CSS_SELECTOR, "#comparison tbody tr")
+    ]
+
+
+def test_the_report_page_answers_what_to_play(report_page):
+    from report import words
+
+    path, figures = report_page
+    driver = chromium()
+    try:
+        driver.get(path.as_uri())
+        assert driver.title == "Quorvane: what a session is worth"
+        headings = [h.text for h in driver.find_elements(By.TAG_NAME, "h2") if h.is_displayed()]
+        assert headings[:3] == ["Your settings", "Same amounts, other settings", "The house edge"]
+        # "Your settings": each figure as the words give it.
+        terms = [dt.text for dt in driver.find_elements(By.CSS_SELECTOR, "#your-settings dt")]
+        texts = [dd.text for dd in driver.find_elements(By.CSS_SELECTOR, "#your-settings dd")]
+        assert list(zip(terms, texts)) == words.your_settings(figures)
+        assert terms == [
+            "Reach the goal",
+            "Expected result a session",
+            "When the goal is not reached",
+            "How sessions end",
+            "Spins",
+        ]
+        assert texts[0] == f"{words.percent(figures.row.reach)} of sessions reach +10 USD (exact)"
+        # The comparison: every table, base unit and mode, the player's row marked.
+        rows = cells(driver)
+        assert [row[:3] for row in rows] == [
+            [r.setting.table.name, str(r.setting.base_unit), r.setting.mode] for r in figures.rows
+        ]
+        (yours,) = [
+            [c.text for c in tr.find_elements(By.TAG_NAME, "td")]
+            for tr in driver.find_elements(By.CSS_SELECTOR, "#comparison tr.yours")
+        ]
+        assert yours[:4] == ["French Roulette", "1", "Conservative", words.percent(figures.row.reach)]
+        assert yours[4] == f"−{words.money(figures.row.mean_result)}" and yours[-1] == "yours"
+        # Sorted by a column's heading, each way.
+        heading = driver.find_element(By.XPATH, "//table[@id='comparison']//th[text()='Reach the goal']")
+        heading.click()
+        reach = [r.reach for r in sorted(figures.rows, key=lambda r: r.reach)]
+        assert [row[3] for row in cells(driver)] == [words.percent(p) for p in reach]
+        heading.click()
+        assert [row[3] for row in cells(driver)] == [words.percent(p) for p in reversed(reach)]
+        assert "Every roulette stake loses on average" in driver.find_element(By.ID, "house-edge").text
+        # The checks are there, collapsed.
+        checks = driver.find_element(By.ID, "checks")
+        assert checks.get_attribute("open") is None
+        assert not driver.find_element(By.CSS_SELECTOR, "#checks p").is_displayed()
+        checks.find_element(By.TAG_NAME, "summary").click()
+        assert "Quorvane_Optimal_Base_Unit" in checks.text and "30 played exactly as the native model" in checks.text
+        pictures = driver.execute_script(
+            "return Array.from(document.images, img => [img.closest('figure').id, img.complete && img.naturalWidth]);"
+        )
+        assert {name for name, _ in pictures} == {"success", "expected", "balances"}
+        assert all(width > 0 for _, width in pictures), pictures
+        # At 600 px the page fits the window; the comparison scrolls in its own box.
+        driver.set_window_size(600, 800)
+        width = driver.execute_script(
+            "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]"
+        )
+        assert width[0] <= width[1], width
+        box = driver.find_element(By.CSS_SELECTOR, "#other-settings .scroll")
+        assert driver.execute_script("return arguments[0].scrollWidth > arguments[0].clientWidth", box)
+    finally:
+        driver.quit()

@@ -3,6 +3,7 @@ folder of its own, a quiet Ctrl+C that keeps what was played, and its own displa
 processes and ended with it."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -122,6 +123,59 @@ def snapshot(folder):
         # Too long for the file system (Wine takes it for a missing name, refused where it is made).
         (["--output", "x" * 300], "--output: cannot "),
         (["--output", "{users}"], "--output: users holds files that the demo did not write (it has no .quorvane-demo)"),
+        # Settings whose sessions cannot place their first stake.
+        (
+            ["--base-unit", "5", "--goal", "1", "--max-loss", "4"],
+            "no session can place its first stake: the first stake (5.00) is above the loss limit (4)",
+        ),
+        (
+            ["--max-loss", "0.01"],
+            "no session can place its first stake: the first stake (1.00) is above the loss limit (0.01)",
+        ),
+        (
+            ["--base-unit", "5", "--balance", "3", "--max-loss", "3"],
+            "the first stake (5.00) is above the loss limit (3)",
+        ),
+        # Settings under which the table could refuse a chip: half a stake within the loss budget passes 2000.
+        (
+            [
+                "--table",
+                "Speed Roulette",
+                "--base-unit",
+                "5",
+                "--balance",
+                "1000",
+                "--goal",
+                "100000",
+                "--max-loss",
+                "1000",
+                "--bet-seconds",
+                "600",
+            ],
+            "Speed Roulette could refuse a chip of these settings: a stake of 3770.00 puts 2030.00 on even money, over its "
+            "limit of 2000",
+        ),
+        (
+            [
+                "--base-unit",
+                "5",
+                "--balance",
+                "66953",
+                "--goal",
+                "80",
+                "--max-loss",
+                "60082.95",
+                "--bet-seconds",
+                "600",
+            ],
+            "French Roulette could refuse a chip of these settings: a stake of 3770.00 puts 2030.00 on even money",
+        ),
+        # Too few live sessions for a z against the exact figures.
+        (
+            ["--live-sessions", "1"],
+            "--live-sessions: 0 (none) or at least 30, enough for a z against the exact figures",
+        ),
+        (["--live-sessions", "29"], "--live-sessions: 0 (none) or at least 30"),
     ],
 )
 def test_refused_options(tmp_path, arguments, says):
@@ -160,7 +214,10 @@ def test_refused_options(tmp_path, arguments, says):
         ["--base-unit", "0.5"],
         ["--bet-seconds", "600", "--spin-seconds", "600", "--close-after", "600"],
         ["--table", "Micro Roulette", "--base-unit", "1", "--max-loss", "100", "--bet-seconds", "3"],
-        ["--goal", "0.01", "--max-loss", "0.01", "--base-unit", "0.1", "--bet-seconds", "5"],
+        # The first stake at the loss limit exactly.
+        ["--goal", "0.01", "--max-loss", "0.1", "--base-unit", "0.1", "--bet-seconds", "5"],
+        ["--live-sessions", "30"],
+        ["--live-sessions", "0"],
     ],
 )
 def test_accepted_extremes(tmp_path, arguments):
@@ -290,67 +347,84 @@ def test_a_full_disk_ends_with_one_line(tmp_path, capsys, monkeypatch):
     assert errors.count("\n") == 1 and "No space left on device" in errors and "index.html" in errors
 
 
-def test_help_shows_the_defaults():
+def test_help_is_complete_in_itself():
+    """What each option does to the session, the modes, and each table's base units and limits from
+    the host's data; no pointer elsewhere."""
+    import casino_table
+    import report
+    import Spinwright
+
     done = run_demo("--help")
     assert done.returncode == 0
     text = " ".join(done.stdout.split())
     for shown in ("(default: 1)", "(default: Demo Casino)", "(default: USD)", "(default: Conservative)"):
         assert shown in text
-    assert "--casino" in text and "--currency" in text
+    for says in (
+        "--range {low,high} the half to bet on: low (1-18) or high (19-36)",
+        "--switch SWITCH bet on the other half after this many losses in a row ('' or 'never': never)",
+        "Conservative: after a win at level 6 or above that leaves the balance short of where the losing run began",
+        "otherwise (Normal) the same stake is played again",
+        "levels 1, 2, 3, 4, 5, 6, 7, 8, ... stake 1, 2, 3, 5, 9, 13, 26, 39, ... base units",
+        "--figures-only write the figures and the page, without the live session",
+        "--details print every figure",
+        "--live-sessions from 1 to 29",
+        "settings under which the table could refuse a chip",
+    ):
+        assert says in text, says
+    for table in report.table.tables(Spinwright, "Demo Casino", "USD", list(casino_table.TABLES)):
+        assert " ".join(report.table.described(table).split()) in text
+    assert "README" not in text
 
 
-def test_the_seed_fixes_every_figure(capsys, monkeypatch, quorvane):
-    pytest.importorskip("quorvane_stats", reason="the statistics module is not built here")
-    monkeypatch.syspath_prepend(str(ROOT / "demo"))
-    import demo
-
-    # The demo sets the report's sender; the module is shared with the other tests: undone after.
-    monkeypatch.setattr(quorvane, "report_sender_address", demo.SENDER, raising=False)
-
-    args = demo.options(["--seed", "7", "--live-sessions", "20", "--output", "unused"])
-    runs = []
-    for _ in range(2):
-        demo.plan(args)
-        runs.append([line for line in capsys.readouterr().out.splitlines() if "took" not in line])
-    assert runs[0] == runs[1]
-    assert any(line.startswith("Engine's estimate ") and "95% interval" in line for line in runs[0])
-    demo.plan(demo.options(["--seed", "8", "--live-sessions", "20", "--output", "unused"]))
-    assert [line for line in capsys.readouterr().out.splitlines() if "took" not in line] != runs[0]
-
-
-def test_console_and_page_say_the_same(tmp_path, capsys, monkeypatch, quorvane):
-    """Every sentence of the figures is printed and shown on the page as it is; the configured rules
-    come from 100000 native sessions, lose on average beyond their interval, and the page states the
-    house edge."""
-    import html
-    import json
-    import re
-
-    pytest.importorskip(
-        "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
-    )
-
+@pytest.mark.parametrize("seed", [7])
+def test_the_seed_fixes_every_figure(capsys, monkeypatch, quorvane, seed):
     pytest.importorskip("quorvane_stats", reason="the statistics module is not built here")
     monkeypatch.syspath_prepend(str(ROOT / "demo"))
     import demo
     import report
 
+    # The demo sets the report's sender; the module is shared with the other tests: undone after.
     monkeypatch.setattr(quorvane, "report_sender_address", demo.SENDER, raising=False)
-    args = demo.options(["--live-sessions", "30", "--output", str(tmp_path)])
-    figures = demo.plan(args)
-    console = capsys.readouterr().out.splitlines()
-    page = report.write_report(tmp_path / "report", amounts=(1, 100, 10, 50), currency="USD", **figures)
-    text = page.read_text(encoding="utf-8")
-    summary = re.search(r'<div id="summary">(.*?)</div>', text, re.S).group(1)
-    shown = [html.unescape(p) for p in re.findall(r"<p>(.*?)</p>", summary, re.S)]
-    assert shown == figures["lines"] and all(line in console for line in shown)
-    configured = next(f for f in figures["rows"] if f.rules == "configured")
-    assert configured.sessions >= 100000 and configured.high - configured.low <= 0.01
-    assert configured.mean_high < 0
-    assert next(line for line in console if line.startswith("Configured rules, base unit 1:"))
-    assert "house edge" in text and "no base unit and no setting" in text
-    rows = json.loads((page.parent / "figures.json").read_text(encoding="utf-8"))["rows"]
-    assert all(r["sessions"] >= 100000 for r in rows if r["rules"] != "configured-table")
+
+    def figures(seed):
+        args = demo.options(["--seed", str(seed), "--live-sessions", "30", "--output", "unused"])
+        found = demo.work_out(args)
+        found.seconds = None
+        return report.figures.as_json(found), report.words.detail_lines(found)
+
+    first = figures(seed)
+    assert figures(seed) == first
+    assert figures(seed + 1) != first
+
+
+def test_figures_only_in_a_players_words(tmp_path):
+    """--figures-only: the figures, their page and figures.json, no live session. The console is at
+    most 15 lines with the session's two, none over 100 characters, in a player's words, and it says
+    what the page and figures.json say."""
+    import json
+
+    pytest.importorskip(
+        "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
+    )
+    output = tmp_path / "out"
+    done = run_demo("--output", str(output), "--figures-only", "--live-sessions", "30", cwd=tmp_path, timeout=300)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) <= 13 and all(len(line) <= 100 for line in lines), lines
+    for jargon in ("native model", "configured", "per unit staked", "nan", "Quorvane_"):
+        assert jargon not in done.stdout
+    # No positive figure: the only plus sign is the goal's.
+    assert re.findall(r"\+\d[\d.]*", done.stdout) == ["+10"]
+    assert lines[-1] == "Page: out/report/index.html (--details prints every figure)"
+    data = json.loads((output / "report" / "figures.json").read_text(encoding="utf-8"))
+    (yours,) = [row for row in data["rows"] if row["yours"]]
+    assert (
+        f"  {yours['reach_rate']:.2f}% of sessions reach the goal; a session loses {-yours['mean_result']:.2f} USD"
+        in done.stdout
+    )
+    page = (output / "report" / "index.html").read_text(encoding="utf-8")
+    assert f"{yours['reach_rate']:.2f}% of sessions reach +10 USD (exact)" in page
+    assert not (output / "data").exists() and not (output / "graph.png").exists()
 
 
 # Ctrl+C as the demo first imports a module: before its options are read, while they are checked
@@ -412,11 +486,14 @@ def test_ctrl_c_keeps_what_was_played(tmp_path, signals_heard):
         demo.kill()
     assert demo.returncode == 130
     assert errors == "" or "Traceback" not in errors, errors
-    assert "Interrupted after" in rest
+    assert "Interrupted after" in rest and "report/index.html) holds the figures" in rest
     assert (output / "graph.png").stat().st_size > 0
     (series,) = (output / "data" / "balances").glob("*-interrupted.csv")
     rows = series.read_text().splitlines()
     assert rows[0] == "spin,balance" and len(rows) >= 2
+    # The figures were written before the session: the page and figures.json are kept.
+    assert (output / "report" / "figures.json").stat().st_size > 0
+    assert "Your settings" in (output / "report" / "index.html").read_text(encoding="utf-8")
 
 
 @pytest.mark.linux_only("the demo's own virtual display, where the graph's window waits")
@@ -433,8 +510,8 @@ def test_ctrl_c_after_the_session_ends_the_wait_quietly(tmp_path, signals_heard)
         env=without_display(tmp_path),
     )
     try:
-        seen = read_until(demo.stdout.fileno(), "Session over (Won)", "")
-        assert "the live graph stays open for 600 s" in seen, seen
+        seen = read_until(demo.stdout.fileno(), "Session: Won", "")
+        assert "its live graph stays 600 s after" in seen, seen
         wait_for(lambda: (output / "graph.png").exists(), "the graph's picture, saved as the window starts waiting")
         demo.send_signal(signal.SIGINT)
         rest, errors = demo.communicate(timeout=60)
@@ -442,11 +519,12 @@ def test_ctrl_c_after_the_session_ends_the_wait_quietly(tmp_path, signals_heard)
         demo.kill()
     assert demo.returncode == 130, errors
     assert "Traceback" not in errors and "KeyboardInterrupt" not in errors, errors
-    assert "Interrupted after the session ended; the report page was not written." in rest
+    assert "Interrupted after the session ended; the report page (" in rest and "holds the figures, without" in rest
     assert "spins; kept" not in rest
     (series,) = (output / "data" / "balances").iterdir()
     assert not series.name.endswith("-interrupted.csv")
-    assert (output / "graph.png").stat().st_size > 0 and not (output / "report").exists()
+    assert (output / "graph.png").stat().st_size > 0
+    assert 'id="session"' not in (output / "report" / "index.html").read_text(encoding="utf-8")
     assert not list(tmp_path.glob("quorvane-display-*"))
 
 

@@ -1,12 +1,15 @@
-"""The demo's report: the 95% interval and the tie rule on worked cases, the figures of a set of
-sessions, and the page as a user sees it in headless Chromium."""
+"""The demo's report (demo/report/): intervals and percentiles on worked cases, the tables as the
+host reports them, the sentences on the cases where a canned one turned false, figures.json as
+strict JSON and the pictures' axes. The page in Chromium is in test_browser.py."""
 
+import json
 import math
+import re
 
 import pytest
-from selenium.webdriver.common.by import By
 
-import report
+from report import figures, page, table, words
+from report.figures import EXACT, MONTE_CARLO, NO_FIRST_STAKE, PLAYS, REFUSED, Row, Setting
 
 
 @pytest.mark.parametrize(
@@ -16,226 +19,419 @@ import report
         (10, 10, 0.72247, 1.0),
         (5, 10, 0.23659, 0.76341),
         (7000, 10000, 0.69094, 0.70890),  # about 0.9 points either side at 10000 sessions
-        (7457, 10000, 0.73707, 0.75414),
         (1, 10000, 0.0000177, 0.000566),
         (0, 0, 0.0, 1.0),  # no sessions: nothing is known
     ],
 )
 def test_wilson_interval_on_worked_cases(successes, n, low, high):
-    assert report.interval(successes, n) == (pytest.approx(low, abs=2e-5), pytest.approx(high, abs=2e-5))
-
-
-def candidate(base_unit, reached, sessions=10000):
-    flags = [True] * reached + [False] * (sessions - reached)
-    return report.figures(str(base_unit), base_unit, 100, flags, [110] * sessions, [1] * sessions, [1] * sessions)
+    assert figures.interval(successes, n) == (pytest.approx(low, abs=2e-5), pytest.approx(high, abs=2e-5))
 
 
 @pytest.mark.parametrize(
-    "rates, best, tied",
+    "counts, median, p95",
     [
-        # The issue's case: 74.57% and 74.58% are one result within the noise.
-        ({0.1: 7457, 5: 7458, 1: 6950}, 5, [0.1]),
-        ({0.1: 6000, 5: 7500}, 5, []),
-        # Intervals that overlap by a hair count as tied; a hair apart they do not.
-        ({1: 7000, 2: 7178}, 2, [1]),
-        ({1: 7000, 2: 7179}, 2, []),
-        # Equal rates: the first in the host's order is the best, the other tied with it.
-        ({0.5: 7300, 0.2: 7300}, 0.5, [0.2]),
-        ({}, None, []),
+        ({3: 1, 5: 1, 40: 1, 60: 1}, 22.5, 60),
+        ({1: 1, 2: 1, 3: 1, 4: 1, 5: 1}, 3, 5),
+        ({7: 100}, 7, 7),
+        ({0: 95, 100: 5}, 0, 0),  # the 95th of 100 is still 0
+        ({0: 94, 100: 6}, 0, 100),
+        ({}, None, None),  # no session: no figure, not NaN
     ],
 )
-def test_tie_rule_on_worked_cases(rates, best, tied):
-    found, others = report.tied_with_best([candidate(unit, reached) for unit, reached in rates.items()])
-    assert (found and found.base_unit, [c.base_unit for c in others]) == (best, tied)
-    statement = report.tie_statement([candidate(unit, reached) for unit, reached in rates.items()])
-    assert ("tied within the 95% intervals" in statement) == bool(tied)
+def test_median_and_95th_percentile_of_counts(counts, median, p95):
+    assert (figures.counted_median(counts), figures.counted_percentile(counts, 95)) == (median, p95)
 
 
-def test_figures_of_a_set_of_sessions():
-    # Four sessions from 100: two reach the goal (+10, +12.5), two lose 40 and 50.
-    f = report.figures("x", 1, 100, [True, False, True, False], [110, 60, 112.5, 50], [3, 40, 5, 60], [9, 200, 15, 250])
-    assert (f.reached, f.sessions, f.rate) == (2, 4, 0.5)
-    assert f.mean_result == pytest.approx(-16.875)
-    assert f.result_per_staked == pytest.approx(-67.5 / 474)
-    assert f.mean_loss_of_lost == pytest.approx(45)
-    assert (f.median_spins, f.p95_spins) == (22.5, 60)
-    assert f.mean_result_half_width == pytest.approx(report.Z95 * 32.7475 / 2, rel=1e-5)
-    # None lost: no average loss of a lost session.
-    assert math.isnan(report.figures("y", 1, 100, [True], [110], [2], [2]).mean_loss_of_lost)
+# ---- The tables ------------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("q, expected", [(50, 3), (95, 5), (100, 5), (1, 1), (0, 1)])
-def test_percentile_by_nearest_rank(q, expected):
-    assert report.percentile([5, 1, 4, 2, 3], q) == expected
-
-
-def test_ratio_interval_of_the_result_per_unit_staked():
-    # Results -1, +1, -1, +1 on stakes 1, 1, 1, 1 plus one of -2 on 2: ratio -2/6; the residuals
-    # -1 - r, 1 - r, ... give the delta-method half width.
-    balances, staked = [99, 101, 99, 101, 98], [1, 1, 1, 1, 2]
-    f = report.figures("x", 1, 100, [False] * 5, balances, [1] * 5, staked)
-    r = -2 / 6
-    residual = sum((b - 100 - r * s) ** 2 for b, s in zip(balances, staked))
-    assert f.result_per_staked == pytest.approx(r)
-    assert f.per_staked_half_width == pytest.approx(report.Z95 * math.sqrt(residual / 20) / (6 / 5))
-    assert (f.mean_low, f.mean_high) == (
-        f.mean_result - f.mean_result_half_width,
-        f.mean_result + f.mean_result_half_width,
-    )
-
-
-def test_histogram_bars_are_shares_of_the_sessions():
-    edges, shares = report.histogram([0, 1, 1, 2, 10], bins=5)
-    assert edges == [0, 2, 4, 6, 8, 10] and shares == [0.6, 0.2, 0, 0, 0.2]
-    assert sum(shares) == 1
-    assert report.histogram([5, 5], bins=2) == ([4.5, 5.0, 5.5], [0.0, 1.0])
-
-
-@pytest.mark.parametrize("on_half, edge", [(1.0, -1 / 74), (0.0, -1 / 37), (0.5, -(0.5 / 74 + 0.5 / 37))])
-def test_theoretical_house_edge(on_half, edge):
+@pytest.fixture(scope="module")
+def tables():
     import casino_table
+    import Spinwright
 
-    assert report.theoretical_edge(casino_table.TABLES["French Roulette"], on_half) == pytest.approx(edge)
-    assert report.theoretical_edge(casino_table.TABLES["Speed Roulette"], on_half) == -1 / 37
+    return {t.name: t for t in table.tables(Spinwright, "Demo Casino", "USD", list(casino_table.TABLES))}
 
 
-def make_rows():
-    quorvane_stats = pytest.importorskip("quorvane_stats")
-    import casino_table
-
-    candidates = [report.simulated(quorvane_stats, unit, 100, 10, 50, 2000, 3) for unit in (0.5, 1, 2)]
-    table_setup = casino_table.TABLES["French Roulette"]
-    configured = report.configured_native(
-        quorvane_stats, (1, 100, 10, 50), ["low", 2, "Conservative"], table_setup, 100000, 3
-    )
-    table_row = report.figures(
-        "configured rules, live sessions on the table",
+def test_tables_as_the_host_reports_them(tables):
+    assert set(tables) == {"Speed Roulette", "French Roulette", "Micro Roulette"}
+    micro, french = tables["Micro Roulette"], tables["French Roulette"]
+    assert (micro.base_units, micro.corner_limit, micro.even_limit, micro.la_partage) == (
+        (0.1, 0.2, 0.5, 1),
         1,
-        100,
-        [True, False, True],
-        [111, 55, 110.5],
-        [12, 30, 8],
-        [20, 90, 9],
-        rules="configured-table",
+        200,
+        False,
     )
-    return candidates, configured, table_row, table_setup
+    assert (french.corner_limit, french.even_limit, french.la_partage) == (400, 2000, True)
+    line = table.described(micro, "EUR")
+    assert line.startswith("Micro Roulette: base units 0.1, 0.2, 0.5, 1; limits a spot (EUR) straight 10,")
+    assert "corner 1, line 60, even money 200; no la partage" in line
 
 
-def test_figures_json_beside_the_page(tmp_path):
-    import json
+@pytest.mark.parametrize(
+    "name, amounts, over",
+    [
+        ("French Roulette", (1, 100, 10, 50), False),
+        ("Micro Roulette", (0.5, 100, 20, 60), False),  # the corner limit ends sessions before a refusal
+        # Half of a level's stake on even money passes 2000 within the loss budget.
+        ("Speed Roulette", (5, 1000, 100000, 1000), True),
+        ("French Roulette", (5, 66953, 80, 60082.95), True),
+        ("French Roulette", (5, 66953, 80, 3000), False),  # at most 3080 staked: 1658.46 on the half
+    ],
+)
+def test_a_stake_over_a_limit_within_the_loss_budget(tables, name, amounts, over):
+    reason = table.over_a_limit(tables[name], amounts[0], amounts[2], amounts[3])
+    assert (reason is not None) is over
+    if name == "Speed Roulette":  # level 63: 58 x 13 base units, 7/13 of them on the half
+        assert reason == "a stake of 3770.00 puts 2030.00 on even money, over its limit of 2000"
 
+
+# ---- Words -------------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "p, text",
+    [(0, "0%"), (1, "100%"), (0.7106, "71.06%"), (3e-7, "under 0.01%"), (1 - 3e-7, "over 99.99%"), (0.00005, "0.01%")],
+)
+def test_a_probability_is_0_or_100_percent_only_when_certain(p, text):
+    assert words.percent(p) == text
+
+
+@pytest.mark.parametrize(
+    "seconds, text", [(44, "44 s"), (59.4, "59 s"), (240, "4 min"), (3600, "1 h 00 min"), (7530, "2 h 06 min")]
+)
+def test_time_at_the_table(seconds, text):
+    assert words.duration(seconds) == text
+
+
+def a_row(tables, *, table_name="French Roulette", base_unit=1, mode="Conservative", status=PLAYS, source=EXACT,
+          goal=0.7106, lost=0.28, table_limit=0.0094, tied=0.0, mean_result=-0.85, mean_staked=52.0, average_loss=33.28,
+          average_win=12.36, worst=-50.0):  # fmt: skip
+    """A row as the figures make it, its numbers given."""
+    not_reached = 1 - goal
+    row = Row(
+        setting=Setting(tables[table_name], base_unit, mode, "low", 2),
+        source=source,
+        status=status,
+        ends={"goal": goal, "loss limit": lost, "table limit": table_limit, "neither": tied},
+        mean_result=mean_result,
+        mean_staked=mean_staked,
+        mean_spins=26.3 if mean_staked else 0.0,
+        average_loss=average_loss if not_reached > 0 else None,
+        average_win=average_win if goal > 0 else None,
+        not_reached=not_reached,
+        worst=worst,
+        refusal=0.0,
+        states=3465 if source == EXACT else None,
+        finals={110.0: goal, 50.5: not_reached} if source == EXACT else None,
+    )
+    if source == MONTE_CARLO:
+        row.sessions, row.reach_interval = 100000, (goal - 0.003, goal + 0.003)
+        row.mean_interval = (mean_result - 0.1, mean_result + 0.1)
+    return row
+
+
+# The rows of the cases in which a canned sentence of the report turned false.
+NOT_A_STAKE = dict(status=NO_FIRST_STAKE, goal=0.0, lost=0.0, table_limit=0.0, tied=1.0, mean_result=0.0,
+                   mean_staked=0.0, average_loss=0.0, worst=0.0)  # fmt: skip
+CASES = {
+    "defaults": dict(),
+    # Micro Roulette, 100/20/60, base unit 0.5: most sessions end at the corner limit.
+    "micro": dict(
+        table_name="Micro Roulette",
+        base_unit=0.5,
+        goal=0.4265,
+        lost=0.0005,
+        table_limit=0.573,
+        mean_result=-1.02,
+        average_loss=19.47,
+        worst=-29.5,
+    ),  # fmt: skip
+    # --base-unit 5 --goal 1 --max-loss 4, --max-loss 0.01, --base-unit 5 --balance 3 --max-loss 3
+    "no first stake": NOT_A_STAKE,
+    # The settings that pass the even-money limit.
+    "refused": dict(status=REFUSED, table_name="Speed Roulette", base_unit=5),
+    # Wins as large as the losses: no trade of a small win for a large loss.
+    "large goal": dict(goal=0.6, lost=0.4, table_limit=0.0, mean_result=-2.0, average_loss=11.0, average_win=11.5),
+}
+
+
+@pytest.mark.parametrize(
+    "case, says, never",
+    [
+        ("defaults", "The strategy trades a likely small win for a less likely larger loss", None),
+        ("micro", "Most sessions do not reach the goal: 57.35% end without it.", "trades"),
+        ("no first stake", None, None),
+        ("refused", None, None),
+        ("large goal", None, None),
+    ],
+)
+def test_what_the_strategy_trades_is_said_only_where_it_holds(tables, case, says, never):
+    sentence = words.trade_sentence(a_row(tables, **CASES[case]), 10, "USD")
+    assert sentence == says or sentence.startswith(says)
+    assert never is None or never not in (sentence or "")
+
+
+def a_report(tables, row, rows=None, **extra):
+    rows = rows if rows is not None else [row]
+    return figures.Report(
+        amounts=(row.setting.base_unit, 100, 10, 50),
+        currency="USD",
+        casino="Demo Casino",
+        setting=row.setting,
+        seed=1,
+        round_seconds=2.0,
+        row=row,
+        rows=rows,
+        **extra,
+    )
+
+
+def test_an_expected_result_above_zero_is_a_fault_not_a_sentence(tables):
+    lucky = a_row(tables, mean_result=+1.59)
+    with pytest.raises(ValueError, match="every roulette stake loses on average"):
+        words.console_lines(a_report(tables, lucky), "page")
+
+
+@pytest.mark.parametrize("case", ["defaults", "micro"])
+def test_console_lines_fit_a_terminal_in_a_players_words(tables, case):
+    row = a_row(tables, **CASES[case])
+    others = [a_row(tables, table_name=name, base_unit=unit, mode=mode, goal=0.5 + unit / 100, mean_result=-unit)
+              for name in tables for unit in tables[name].base_units for mode in ("Normal", "Conservative")]  # fmt: skip
+    report = a_report(tables, row, [row, *others], sample=figures.Sample(100000, 22, 120))
+    lines = words.console_lines(report, "demo-output/report/index.html")
+    assert len(lines) <= 12 and all(len(line) <= words.WIDTH for line in lines), lines
+    text = "\n".join(lines)
+    for jargon in ("native model", "configured-table", "per unit staked", "nan", "+"):
+        assert jargon not in text.replace("goal +10", ""), jargon
+    assert f"{words.percent(row.reach)} of sessions reach the goal" in text
+    # Every way a session ends is named, the table limit too.
+    assert f"table limit {words.percent(row.ends['table limit'])}" in text
+    # The best three others by reach rate: the highest reach rates among the rows, not the player's.
+    best = sorted((r for r in others if r.status == PLAYS), key=lambda r: r.reach, reverse=True)[:3]
+    assert [f"{r.setting.table.name} {r.setting.base_unit} {r.setting.mode}: {words.percent(r.reach)}" in text
+            for r in best] == [True] * 3  # fmt: skip
+
+
+# ---- figures.json ----------------------------------------------------------------------------------
+
+
+def test_figures_json_is_strict_and_rows_without_figures_have_none(tables, tmp_path):
+    rows = [a_row(tables), a_row(tables, base_unit=5, **{k: v for k, v in CASES["refused"].items() if k != "base_unit"}),
+            a_row(tables, base_unit=0.1, **NOT_A_STAKE), a_row(tables, base_unit=0.5, source=MONTE_CARLO)]  # fmt: skip
+    report = a_report(tables, rows[0], rows, sample=figures.Sample(100000, 22, 120, 0.4, -0.3))
+    data = json.loads(page.write_json(tmp_path, report).read_text(encoding="utf-8"))
+    assert (data["amounts"], data["currency"], data["table"], data["seed"]) == (
+        {"base_unit": 1, "balance": 100, "goal": 10, "max_loss": 50},
+        "USD",
+        "Speed Roulette" if False else "French Roulette",
+        1,
+    )
+    assert data["settings"] == {"range": "low", "switch": 2, "mode": "Conservative"}
+    assert data["spins"] == {"source": "monte carlo", "sessions": 100000, "median": 22, "p95": 120}
+    yours, refused, no_stake, sampled = data["rows"]
+    assert yours["yours"] and not any(r["yours"] for r in data["rows"][1:])
+    assert (yours["source"], yours["reach_rate"], yours["per_unit_staked"]) == ("exact", 71.06, -0.85 / 52)
+    assert refused["status"] == "refused" and all(
+        refused[key] is None for key in ("reach_rate", "ends", "mean_result", "per_unit_staked", "average_loss")
+    )
+    # A setting that plays no spin has no result per unit staked (0 / 0), and says why.
+    assert (no_stake["status"], no_stake["per_unit_staked"], no_stake["mean_result"]) == ("no first stake", None, 0.0)
+    assert (sampled["source"], sampled["sessions"], sampled["reach_interval"]) == (
+        "monte carlo",
+        100000,
+        [pytest.approx(70.76), pytest.approx(71.36)],
+    )
+    assert data["house_edge"] == {"any_stake": -1 / 37, "even_money": -1 / 74, "yours": -0.85 / 52}
+
+
+def test_a_nan_never_reaches_figures_json(tables, tmp_path):
+    row = a_row(tables)
+    row.mean_spins = math.nan
+    with pytest.raises(ValueError, match="not JSON compliant"):
+        page.write_json(tmp_path, a_report(tables, row))
+
+
+# ---- Pictures ------------------------------------------------------------------------------------------
+
+
+def test_pictures_have_a_tick_at_each_base_unit_and_every_colour_named(tables, tmp_path):
     pytest.importorskip(
         "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
     )
+    import matplotlib
 
-    candidates, configured, table_row, table_setup = make_rows()
-    edge = report.theoretical_edge(table_setup, configured.on_half)
-    page = report.write_report(
-        tmp_path / "report",
-        rows=[*candidates, configured, table_row],
-        lines=["a line"],
-        amounts=(1, 100, 10, 50),
-        currency="EUR",
-        rules=[],
-        seed=3,
-        house_edge=edge,
-    )
-    data = json.loads((page.parent / "figures.json").read_text(encoding="utf-8"))
-    assert data["house_edge"] == edge and -1 / 37 < edge < -1 / 74
-    assert [(r["rules"], r["base_unit"], r["sessions"]) for r in data["rows"]] == [
-        ("simulator", 0.5, 2000),
-        ("simulator", 1, 2000),
-        ("simulator", 2, 2000),
-        ("configured", 1, 100000),
-        ("configured-table", 1, 3),
-    ]
-    for row, f in zip(data["rows"], [*candidates, configured, table_row]):
-        assert set(row) == {
-            "rules", "base_unit", "sessions", "reach_rate", "reach_low", "reach_high", "mean_result", "mean_low",
-            "mean_high", "per_unit_staked", "per_unit_staked_low", "per_unit_staked_high",
-        }  # fmt: skip
-        assert row["reach_low"] <= row["reach_rate"] <= row["reach_high"]
-        assert row["reach_rate"] == pytest.approx(100 * f.reached / f.sessions)
-        assert row["mean_low"] < row["mean_result"] < row["mean_high"]
-        assert row["per_unit_staked_low"] < row["per_unit_staked"] < row["per_unit_staked_high"]
-    # The configured rules lose on average: the whole interval of the result lies below 0.
-    assert data["rows"][3]["mean_high"] < 0 and data["rows"][3]["per_unit_staked_high"] < 0
+    matplotlib.use("Agg")
+    from matplotlib import pyplot
 
-
-@pytest.mark.linux_only("drives Debian's chromium through its chromedriver")
-def test_the_page_in_the_browser(tmp_path):
-    """The page a user opens: the amounts, the rules of each side, the summary lines, one row per
-    figure set, the house edge and every picture loaded."""
-    from test_browser import chromium
-
-    candidates, configured, table_row, table_setup = make_rows()
-    graph = tmp_path / "graph.png"
-    from PIL import Image
-
-    Image.new("RGB", (76, 44), "white").save(graph)
-    lines = report.summary_lines(
-        candidates=candidates,
-        configured=configured,
-        table_row=table_row,
-        pick=(5, 75.23),
-        table_name="French Roulette",
-        table_setup=table_setup,
-        goal=10,
-        currency="EUR",
-    )
-    page = report.write_report(
-        tmp_path / "report",
-        rows=[*candidates, configured, table_row],
-        lines=lines,
-        amounts=(1, 100, 10, 50),
-        currency="EUR",
-        rules=["The estimate plays the simulator's rules.", "The session plays the low half."],
-        seed=3,
-        house_edge=report.theoretical_edge(table_setup, configured.on_half),
-        graph_png=graph,
-        seconds=1.25,
-    )
-    driver = chromium()
+    rows = [a_row(tables, table_name=name, base_unit=unit, mode=mode, goal=0.5 + unit / 100, mean_result=-unit,
+                  source=MONTE_CARLO if unit == 0.2 else EXACT)
+            for name in tables for unit in tables[name].base_units for mode in ("Normal", "Conservative")]  # fmt: skip
+    report = a_report(tables, rows[0], rows)
+    figure, axes = page._draw_by_base_unit(pyplot, report, lambda r: r.reach, lambda r: r.reach_interval, "y", "t")
     try:
-        driver.get(page.as_uri())
-        assert driver.title == "Quorvane: what a session is worth"
-        amounts = driver.find_element(By.ID, "amounts").text
-        assert "Base unit 1, starting balance 100, goal 10, loss limit 50 (EUR); seed 3." in amounts
-        assert "1.2 s" in amounts
-        assert [li.text for li in driver.find_elements(By.CSS_SELECTOR, "#rules li")] == [
-            "The estimate plays the simulator's rules.",
-            "The session plays the low half.",
-        ]
-        assert [p.text for p in driver.find_elements(By.CSS_SELECTOR, "#summary p")] == lines
-        assert "The engine's own pick (Quorvane_Optimal_Base_Unit at French Roulette): base unit 5 (75.23%)" in lines[0]
-        assert any(line.startswith("House edge at French Roulette") for line in lines)
-        assert (
-            "no base unit and no setting of this strategy has a positive expected result"
-            in driver.find_element(By.ID, "house-edge").text
-        )
-        rows = [
-            [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
-            for row in driver.find_elements(By.CSS_SELECTOR, "#figures tbody tr")
-        ]
-        assert [row[:3] for row in rows] == [
-            ["simulator rules", "0.5", "2000"],
-            ["simulator rules", "1", "2000"],
-            ["simulator rules", "2", "2000"],
-            ["configured rules, native model", "1", "100000"],
-            ["configured rules, live sessions on the table", "1", "3"],
-        ]
-        assert rows[-1][3:6] == ["66.67%", "20.77% to 93.85%", "-7.83 ± 36.42"]
-        assert rows[-1][7:] == ["45.00", "12.0", "30"]
-        headers = [th.text.replace("\n", " ") for th in driver.find_elements(By.CSS_SELECTOR, "#figures th")]
-        assert "result a session (EUR), 95%" in headers
-        pictures = {
-            figure.get_attribute("id"): driver.execute_script(
-                "const img = arguments[0]; return img.complete && img.naturalWidth;",
-                figure.find_element(By.TAG_NAME, "img"),
-            )
-            for figure in driver.find_elements(By.TAG_NAME, "figure")
-        }
-        assert set(pictures) == {"success", "expected", "balances", "graph"}
-        assert all(width > 0 for width in pictures.values()), pictures
+        assert [float(t) for t in axes.get_xticks()] == [0.1, 0.2, 0.5, 1, 2, 5]
+        assert [t.get_text() for t in axes.get_xticklabels()] == ["0.1", "0.2", "0.5", "1", "2", "5"]
+        named = {text.get_text() for text in axes.legend().get_texts()}
+        for line in axes.get_lines():
+            if line.get_label().startswith("_"):  # an error bar's own pieces
+                continue
+            assert line.get_label() in named
+            # Each point at its own base unit: a series' x are its rows' base units.
+            table_name, _, mode = line.get_label().partition(", ")
+            expected = [
+                r.setting.base_unit for r in rows if (r.setting.table.name, r.setting.mode) == (table_name, mode)
+            ]
+            assert list(line.get_xdata()) == (expected or list(line.get_xdata()))
+        assert {"your settings", "Monte Carlo, 95% interval"} <= named
+        assert len({f"{t}, {m}" for t in tables for m in ("Normal", "Conservative")} - named) == 0
     finally:
-        driver.quit()
+        pyplot.close(figure)
+    assert set(page._draw(report, tmp_path)) == {"success", "expected", "balances"}
+
+
+def test_the_page_names_each_section_and_marks_the_players_row(tables, tmp_path):
+    pytest.importorskip(
+        "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
+    )
+    rows = [
+        a_row(tables),
+        a_row(tables, base_unit=5, **{k: v for k, v in CASES["refused"].items() if k != "base_unit"}),
+    ]
+    text = page.write_report(tmp_path, a_report(tables, rows[0], rows)).read_text(encoding="utf-8")
+    assert text.index("Your settings") < text.index("Same amounts, other settings") < text.index("The house edge")
+    assert re.search(r'<details id="checks">\s*<summary>Checks</summary>', text)
+    assert text.count('<tr class="yours">') == 1
+    assert "the table could refuse a chip: no figures" in text and not re.search(r"\bnan\b", text, re.I)
+    assert "<script src" not in text  # no external script
+
+
+# ---- The figures themselves: quorvane_stats.exact first --------------------------------------------
+
+AMOUNTS = (1, 100, 10, 50)
+MODES = ("Normal", "Conservative")
+
+
+@pytest.fixture(scope="module")
+def stats():
+    return pytest.importorskip("quorvane_stats", reason="the statistics module is not built here")
+
+
+def gathered(tables, stats, quorvane, amounts=AMOUNTS, name="French Roulette", mode="Conservative", live_sessions=30):
+    import Spinwright
+
+    quorvane.report_sender_address = "report@test.invalid"
+    setting = Setting(tables[name], amounts[0], mode, "low", 2)
+    return figures.gather(quorvane, stats, Spinwright, casino="Demo Casino", currency="USD", amounts=amounts,
+                          setting=setting, tables=list(tables.values()), modes=MODES, seed=3, sessions=20000,
+                          live_sessions=live_sessions, round_seconds=2.0)  # fmt: skip
+
+
+@pytest.fixture(scope="module")
+def defaults(tables, stats, quorvane):
+    """The report's figures at the demo's default amounts and settings."""
+    try:
+        yield gathered(tables, stats, quorvane)
+    finally:
+        quorvane.report_sender_address = None
+
+
+def test_every_figure_of_a_setting_is_the_exact_one(defaults, stats):
+    row = defaults.row
+    exact = stats.exact(
+        *AMOUNTS, half="low", switch=2, conservative=True, la_partage=True, limits=[100, 200, 300, 400, 600, 2000]
+    )
+    assert (row.source, row.status, row.sessions) == (EXACT, PLAYS, None)
+    assert (row.reach, row.mean_result, row.mean_staked, row.ends["table limit"]) == (
+        exact["won"], exact["mean_account_result"], exact["mean_staked"], exact["table_limit"])  # fmt: skip
+    # The average loss of a session that misses the goal, from the exact distribution of the balances.
+    missed = {b: p for b, p in exact["final_balances"].items() if b < 110}
+    assert row.average_loss == pytest.approx(sum((100 - b) * p for b, p in missed.items()) / sum(missed.values()))
+    assert row.worst == min(exact["final_balances"]) - 100 == -50
+    # Wins and losses make up the strategy's expected result.
+    assert row.reach * row.average_win - row.not_reached * row.average_loss == pytest.approx(exact["mean_result"])
+    assert row.balance_mean == pytest.approx(exact["mean_result"])
+    # Monte Carlo gives the spins' spread only, and agrees with the exact figures.
+    assert defaults.sample.sessions == 20000 and defaults.sample.median_spins <= defaults.sample.p95_spins
+    assert abs(defaults.sample.z_reach) < 4 and abs(defaults.sample.z_result) < 4
+    assert defaults.live.alike == defaults.live.sessions == 30
+
+
+def test_the_comparison_is_every_table_base_unit_and_mode(defaults, tables, stats):
+    rows = defaults.rows
+    assert [(r.setting.table.name, r.setting.base_unit, r.setting.mode) for r in rows] == [
+        (t.name, unit, mode) for t in tables.values() for unit in t.base_units for mode in MODES
+    ]
+    assert [r for r in rows if r is defaults.row] == [defaults.row]
+    micro = next(
+        r
+        for r in rows
+        if (r.setting.table.name, r.setting.base_unit, r.setting.mode) == ("Micro Roulette", 0.5, "Normal")
+    )
+    exact = stats.exact(0.5, 100, 10, 50, limits=list(tables["Micro Roulette"].limits))
+    assert (micro.source, micro.reach, micro.mean_result) == (EXACT, exact["won"], exact["mean_account_result"])
+    assert "do not change these figures" in words.comparison_note(
+        defaults
+    ) and "every figure exact" in words.comparison_note(defaults)
+
+
+def test_past_the_state_bound_a_row_is_monte_carlo_and_says_so(tables, stats):
+    class Bounded:
+        StateBoundError = stats.StateBoundError
+        configured = staticmethod(stats.configured)
+
+        @staticmethod
+        def exact(*args, **kwargs):
+            raise stats.StateBoundError("more than 2**23 states: beyond the solver's bound")
+
+    setting = Setting(tables["French Roulette"], 1, "Conservative", "low", 2)
+    row = figures.figures_of(Bounded, AMOUNTS, setting, 20000, 3)
+    assert (row.source, row.sessions, row.status) == (MONTE_CARLO, 20000, PLAYS)
+    low, high = row.reach_interval
+    exact = stats.exact(*AMOUNTS, conservative=True, la_partage=True, limits=list(setting.table.limits))
+    assert low < exact["won"] < high and row.mean_interval[0] < exact["mean_account_result"] < row.mean_interval[1]
+    # The expected result is the wheel's share of the sample's stakes: never above 0, whatever the luck.
+    assert row.mean_interval[1] < 0
+    report = a_report(tables, row)
+    assert "(Monte Carlo)" in words.console_lines(report, "page")[2]
+    assert "Monte Carlo, 20000 sessions" in dict(words.your_settings(report))["Reach the goal"]
+
+
+# The cases in which a canned sentence turned false: (table, amounts), what the player's row is,
+# what its words must say and what they must not.
+ISSUE_CASES = [
+    ("Micro Roulette", (0.5, 100, 20, 60), PLAYS, ["Most sessions do not reach the goal", "table limit 57.26%"], ["trades", "high chance"]),
+    ("French Roulette", (5, 100, 1, 4), NO_FIRST_STAKE, ["the first stake (5.00) is above the loss limit (4)"], ["of sessions reach"]),
+    ("French Roulette", (1, 100, 10, 0.01), NO_FIRST_STAKE, ["the first stake (1.00) is above the loss limit (0.01)"], ["of sessions reach"]),
+    ("French Roulette", (5, 3, 10, 3), NO_FIRST_STAKE, ["the first stake (5.00) is above the loss limit (3)"], ["of sessions reach"]),
+    ("Speed Roulette", (5, 1000, 100000, 1000), REFUSED, ["could refuse a chip"], ["of sessions reach"]),
+    ("French Roulette", (5, 66953, 80, 60082.95), REFUSED, ["could refuse a chip"], ["of sessions reach"]),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("name, amounts, status, says, never", ISSUE_CASES)
+def test_each_sentence_is_said_only_where_it_holds(tables, stats, tmp_path, name, amounts, status, says, never):
+    setting = Setting(tables[name], amounts[0], "Conservative", "low", 2)
+    row = figures.figures_of(stats, amounts, setting, 20000, 3)
+    assert row.status == status
+    report = figures.Report(amounts, "USD", "Demo Casino", setting, 3, 2.0, row, [row])
+    console = words.console_lines(report, "page")
+    text = "\n".join(console + words.detail_lines(report) + [w for pair in words.your_settings(report) for w in pair])
+    text += "\n" + (words.trade_sentence(row, amounts[2], "USD") or "")
+    for sentence in says:
+        assert sentence in text
+    for sentence in never:
+        assert sentence not in text
+    assert not re.search(r"\bnan\b|\+\d|inf\b", re.sub(rf"\+{re.escape(str(amounts[2]))}\b", "", text), re.I), text
+    assert all(len(line) <= words.WIDTH for line in console)
+    data = json.loads(page.write_json(tmp_path, report).read_text(encoding="utf-8"))
+    assert data["rows"][0]["status"] == status
+    if status != PLAYS:  # no figure where no stake is placed or the table could refuse a chip
+        assert data["rows"][0]["per_unit_staked"] is None and data["house_edge"]["yours"] is None
+
+
+def test_a_live_sample_too_small_for_a_z_says_so(tables, stats, quorvane):
+    report = gathered(tables, stats, quorvane, live_sessions=1)
+    assert (report.live.sessions, report.live.z_reach, report.live.z_result) == (1, None, None)
+    (live,) = [s for s in words.check_sentences(report) if "live sessions" in s]
+    assert "1 sessions are too few for a z (at least 30)" in live and "within" not in live

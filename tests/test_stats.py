@@ -275,7 +275,7 @@ def live_sessions(table, amounts, settings, count, seed):
 
     results = []
     saved_time, saved_options = Quorvane.time, Spinwright.configure()
-    Quorvane.time = report.SkippedWaits()
+    Quorvane.time = report.figures.SkippedWaits()
     Quorvane.report_sender_address = "stats@test.invalid"
     try:
         with tempfile.TemporaryDirectory() as data_dir:

@@ -1,0 +1,400 @@
+"""The report's words: every sentence is built from the figures and said only where its claim holds.
+The console's lines, the lines behind --details and the page's sentences all come from here.
+
+No expected result is ever said to be positive: every roulette stake loses on average, and a row
+whose figure says otherwise is a fault (ValueError), never a sentence."""
+
+from .figures import ENGINE_SESSIONS, EXACT, MIN_SAMPLE, NO_FIRST_STAKE, PLAYS, REFUSED, Z95, wheel_edge
+from .table import LIMIT_NAMES
+
+# The console's lines are at most this long.
+WIDTH = 100
+# How many other settings each ranking names.
+RANKED = 3
+
+
+def percent(p):
+    """A probability in percent with two decimals; only a certainty is 0% or 100%."""
+    if p <= 0:
+        return "0%"
+    if p >= 1:
+        return "100%"
+    if p < 0.00005:
+        return "under 0.01%"
+    if p > 0.99995:
+        return "over 99.99%"
+    return f"{100 * p:.2f}%"
+
+
+def money(amount):
+    """An amount of money without its sign, to the cent."""
+    return "under 0.01" if 0 < abs(amount) < 0.005 else f"{abs(amount):.2f}"
+
+
+def loss(row, currency):
+    """What a session loses on average, '0.85 USD'. A row that plays and does not lose is a fault."""
+    if not row.mean_result < 0:
+        raise ValueError(f"an expected result of {row.mean_result} a session: every roulette stake loses on average")
+    return f"{money(row.mean_result)} {currency}"
+
+
+def duration(seconds):
+    """A time at the table in a player's units: '44 s', '4 min', '2 h 05 min'."""
+    if seconds < 60:
+        return f"{seconds:.0f} s"
+    minutes = round(seconds / 60)
+    return f"{minutes} min" if minutes < 60 else f"{minutes // 60} h {minutes % 60:02d} min"
+
+
+def switch_phrase(switch):
+    if switch is None:
+        return "never switch half"
+    return "switch half after every loss" if switch == 1 else f"switch half after {switch} losses in a row"
+
+
+def setting_phrase(setting):
+    """The player's choices besides the amounts."""
+    return f"the {setting.half} half, {switch_phrase(setting.switch)}, mode {setting.mode}"
+
+
+def label(setting):
+    """A setting of the comparison, as its row names it."""
+    return f"{setting.table.name}, base unit {setting.base_unit}, {setting.mode}"
+
+
+# How each way a session ends is named to the player.
+END_NAMES = {"goal": "goal", "loss limit": "loss limit", "table limit": "table limit", "neither": "the start"}
+
+
+def ends_phrase(row):
+    """How sessions end, every way named."""
+    return ", ".join(f"{END_NAMES[end]} {percent(p)}" for end, p in row.ends.items())
+
+
+def no_stake_reason(amounts):
+    """Why no session places a stake, where the amounts show it."""
+    base_unit, balance, _, max_loss = amounts
+    first = round(base_unit, 2)
+    if not round(balance, 2) - first >= round(balance, 2) - round(max_loss, 2):
+        return f"the first stake ({first:.2f}) is above the loss limit ({max_loss})"
+    return None
+
+
+def missed_phrase(row, currency):
+    """What the sessions that miss the goal come to: 'lose 33.28 USD on average; the worst ends
+    50.00 USD down'."""
+    average = row.average_loss
+    if average > 0:
+        what = f"lose {money(average)} {currency} on average"
+    elif average < 0:  # they end above the start, short of the goal
+        what = f"end {money(average)} {currency} up on average"
+    else:
+        what = "end where they started on average"
+    return what if row.worst >= 0 else f"{what}; the worst ends {money(row.worst)} {currency} down"
+
+
+def trade_sentence(row, goal, currency):
+    """What the strategy trades, said only where it holds (most sessions reach the goal, and the others
+    lose more on average than those win); None where nothing is to be said."""
+    if row.status != PLAYS:
+        return None
+    reach, missed = row.reach, row.not_reached
+    win = row.average_win
+    if reach > 0.5 and row.average_loss is not None and win is not None and row.average_loss > win:
+        return (
+            f"The strategy trades a likely small win for a less likely larger loss: the goal (+{goal} {currency}) "
+            f"in {percent(reach)} of sessions, {money(row.average_loss)} {currency} lost on average in the other "
+            f"{percent(missed)}."
+        )
+    if missed > 0.5:
+        return f"Most sessions do not reach the goal: {percent(missed)} end without it."
+    return None
+
+
+def spins_phrase(sample, round_seconds):
+    """The spread of the spins and the time at the table it means at `round_seconds` a spin."""
+    median, p95 = sample.median_spins, sample.p95_spins
+    return (
+        f"median {median:g} (about {duration(median * round_seconds)}), 95th percentile {p95} "
+        f"({duration(p95 * round_seconds)}) at {round_seconds:g} s a round"
+    )
+
+
+def house_edge_line(report):
+    """The house edge in one line."""
+    wheel, even_money = wheel_edge(report.setting.table)
+    kind = f" ({percent(-even_money)} of even money at la partage)" if even_money != wheel else ""
+    yours = report.row.per_unit_staked
+    theirs = "" if yours is None else f"; your stakes lose {percent(-yours)}"
+    return f"House edge: {percent(-wheel)} of every stake{kind}{theirs}"
+
+
+def row_figures(row, currency):
+    """A comparison row in a few words: its reach rate and expected result, or why it has none."""
+    if row.status == REFUSED:
+        return "the table could refuse a chip: no figures"
+    if row.status == NO_FIRST_STAKE:
+        return "no session places its first stake"
+    source = "" if row.source == EXACT else f" (Monte Carlo, {row.sessions} sessions)"
+    return f"reach {percent(row.reach)}, loses {loss(row, currency)} a session{source}"
+
+
+def ranked(rows, key, count=RANKED):
+    """The first `count` rows by `key`, highest first; equal ones in the comparison's order."""
+    return sorted(rows, key=key, reverse=True)[:count]
+
+
+def ranking_lines(report):
+    """The best other settings by reach rate and by expected result, side by side."""
+    others = report.others
+    if not others:
+        return ["No other setting of the same amounts plays."]
+    by_reach = ranked(others, key=lambda r: r.reach)
+    by_result = ranked(others, key=lambda r: r.mean_result)
+
+    def short(row):
+        s = row.setting
+        return f"{s.table.name} {s.base_unit} {s.mode}"
+
+    left = [f"{short(r)}: {percent(r.reach)}" for r in by_reach]
+    right = [f"{short(r)}: -{loss(r, report.currency)}" for r in by_result]
+    width = max(len(text) for text in left) + 2
+    title = "Best other settings:"
+    lines = [f"{title} {'by reach rate':<{width - len(title) + 1}}by expected result"]
+    return lines + [f"  {a:<{width}}{b}" for a, b in zip(left, right)]
+
+
+def amounts_line(report):
+    base_unit, balance, goal, max_loss = report.amounts
+    return (
+        f"Quorvane at {report.setting.table.name}: base unit {base_unit}, balance {balance}, goal +{goal}, "
+        f"loss limit {max_loss} ({report.currency})"
+    )
+
+
+def without_figures(row, amounts):
+    """Why a row has no figures to show, or None."""
+    if row.status == NO_FIRST_STAKE:
+        reason = no_stake_reason(amounts)
+        return "No session places its first stake" + (f": {reason}" if reason else "")
+    if row.status == REFUSED:
+        return "The table could refuse a chip of these settings: figures that are not the table's are not shown"
+    return None
+
+
+def source_phrase(row):
+    return "exact" if row.source == EXACT else f"Monte Carlo, {row.sessions} sessions"
+
+
+def console_lines(report, page):
+    """What the console shows of the figures: the settings, their figures, the best other settings,
+    the house edge and where the page is (`page`, as shown to the player)."""
+    row, currency = report.row, report.currency
+    lines = [amounts_line(report), f"Your settings: {setting_phrase(report.setting)}"]
+    none = without_figures(row, report.amounts)
+    if none:
+        lines.append(f"  {none}")
+    else:
+        lines.append(
+            f"  {percent(row.reach)} of sessions reach the goal; a session loses {loss(row, currency)} on average "
+            f"({'exact' if row.source == EXACT else 'Monte Carlo'})"
+        )
+        if row.average_loss is not None:
+            lines.append(f"  The other {percent(row.not_reached)} {missed_phrase(row, currency)}")
+        lines.append(f"  Sessions end at: {ends_phrase(row)}")
+    if report.sample is not None:
+        lines.append(f"  Spins: {spins_phrase(report.sample, report.round_seconds)}; sampled")
+    lines += ranking_lines(report)
+    lines.append(house_edge_line(report))
+    lines.append(f"Page: {page} (--details prints every figure)")
+    return lines
+
+
+# ---- The page's sentences and the lines behind --details --------------------------------------------
+
+
+def your_settings(report):
+    """The page's "Your settings" section: (what, figure) pairs."""
+    row, currency, goal = report.row, report.currency, report.amounts[2]
+    none = without_figures(row, report.amounts)
+    if none:
+        return [("Figures", none)]
+    items = [
+        ("Reach the goal", f"{percent(row.reach)} of sessions reach +{goal} {currency} ({source_phrase(row)})"),
+        (
+            "Expected result a session",
+            f"−{loss(row, currency)}, that is {percent(-row.per_unit_staked)} of the {money(row.mean_staked)} "
+            f"{currency} a session stakes on average",
+        ),
+    ]
+    if row.average_loss is not None:
+        items.append(
+            (
+                "When the goal is not reached",
+                f"{percent(row.not_reached)} of sessions; they {missed_phrase(row, currency)}",
+            )
+        )
+    ends = ends_phrase(row)
+    if row.ends["table limit"] > 0:
+        limit = report.setting.table.corner_limit
+        ends += (
+            f". A session stops at the table limit when its next stake would put more than {limit} {currency} "
+            f"on a corner, the most the table takes there"
+        )
+    items.append(("How sessions end", ends))
+    if report.sample is not None:
+        average = (
+            f"the exact solution gives only the average: {row.mean_spins:.1f}"
+            if row.source == EXACT
+            else f"{row.mean_spins:.1f} on average"
+        )
+        items.append(
+            (
+                "Spins",
+                f"{spins_phrase(report.sample, report.round_seconds)}, from {report.sample.sessions} sampled "
+                f"sessions ({average})",
+            )
+        )
+    return items
+
+
+HALF_AND_SWITCH = (
+    "The half played and the switch do not change these figures: the corners placed on the low half mirror "
+    "those on the high half, so by the wheel's symmetry a session is worth the same whichever half it plays and "
+    "however often it switches. Only the table, the base unit and the mode do."
+)
+
+
+def comparison_note(report):
+    """What the comparison holds, said from its rows."""
+    sources = {row.source for row in report.rows if row.has_figures}
+    if sources == {EXACT}:
+        how = "every figure exact"
+    elif EXACT in sources:
+        how = "exact figures, and Monte Carlo ones where a row says so (beyond the exact solver's reach)"
+    else:
+        how = "Monte Carlo figures (beyond the exact solver's reach)"
+    return f"Every base unit each table offers, in each mode, for the same amounts: {how}. {HALF_AND_SWITCH}"
+
+
+def house_edge_sentence(report):
+    """The page's house edge paragraph."""
+    table, row, currency = report.setting.table, report.row, report.currency
+    wheel, even_money = wheel_edge(table)
+    kind = (
+        f"; at {table.name}, which plays la partage, an even-money stake loses {percent(-even_money)} "
+        f"(half of it comes back on zero)"
+        if even_money != wheel
+        else ""
+    )
+    yours = (
+        ""
+        if row.per_unit_staked is None
+        else f" At your settings a session stakes {money(row.mean_staked)} {currency} and loses "
+        f"{loss(row, currency)} of it on average ({percent(-row.per_unit_staked)})."
+    )
+    return (
+        f"Every roulette stake loses on average: the wheel keeps {percent(-wheel)} of every stake{kind}. "
+        f"No base unit and no setting changes that sign.{yours}"
+    )
+
+
+def z_phrase(sessions, z_reach, z_result):
+    """Two z scores of a sample of `sessions` against the exact figures, and whether each lies within
+    the 95% band."""
+    if sessions < MIN_SAMPLE:
+        return f"{sessions} sessions are too few for a z (at least {MIN_SAMPLE})"
+
+    def one(name, z):
+        if z is None:
+            return f"{name}: no z (the exact figure has no spread)"
+        inside = "within" if abs(z) <= Z95 else "OUTSIDE"
+        return f"{name} z = {z:+.2f} ({inside} ±{Z95:.2f})"
+
+    return f"{one('reach rate', z_reach)}, {one('result', z_result)}"
+
+
+def engine_sentences(report):
+    """What the engine's own functions said, and what they are."""
+    engine = report.engine
+    if engine is None:
+        return []
+    low, high = engine.interval
+    exact_here = engine.exact.get(engine.base_unit)
+    exact_pick = engine.exact.get(engine.pick)
+    estimate = (
+        f"The engine's estimate (Quorvane_Percentage), the host's own call: {engine.percentage}% of "
+        f"{ENGINE_SESSIONS} simulated sessions reach the goal with base unit {engine.base_unit} (95% interval "
+        f"{percent(low)} to {percent(high)})"
+    )
+    estimate += "." if exact_here is None else f"; exactly, {percent(exact_here)} under the same rules."
+    sentences = [
+        "The engine's own functions play the simulator's rules: the high half only, no switch, no mode, no la "
+        "partage, no table limit. They are not your settings' rules.",
+        estimate,
+    ]
+    pick = (
+        f"The engine's pick (Quorvane_Optimal_Base_Unit): base unit {engine.pick} ({engine.pick_percentage}%), "
+        f"the best of one {ENGINE_SESSIONS}-session estimate per base unit. The largest of several noisy figures "
+        f"leans high"
+    )
+    if exact_pick is not None:
+        gap = engine.pick_percentage - 100 * exact_pick
+        side = "above" if gap > 0 else "below" if gap < 0 else "at"
+        pick += f": this one is {abs(gap):.2f} points {side} its exact {percent(exact_pick)}"
+    known = {unit: p for unit, p in engine.exact.items() if p is not None}
+    if known:
+        best = max(known, key=known.get)
+        if best == engine.pick:
+            pick += f"; exactly, base unit {best} is the best under those rules"
+        else:
+            pick += f"; exactly, the best under those rules is base unit {best} ({percent(known[best])})"
+    sentences.append(pick + ".")
+    return sentences
+
+
+def check_sentences(report):
+    """The checks of the figures: the engine's own, the live sessions, Monte Carlo against exact."""
+    sentences = engine_sentences(report)
+    live, sample, row = report.live, report.sample, report.row
+    if live is not None:
+        text = (
+            f"{live.sessions} live sessions of the engine on the simulated table at your settings: {live.alike} "
+            f"played exactly as the native model (outcome, final balance, spins, staked, the table's account)"
+        )
+        if live.alike < live.sessions:
+            text += f"; {live.sessions - live.alike} did NOT"
+        if row.source == EXACT:
+            text += f". Against the exact figures: {z_phrase(live.sessions, live.z_reach, live.z_result)}"
+        sentences.append(text + ". Their own result is a small sample's, not a figure of the strategy.")
+    if sample is not None and row.source == EXACT:
+        sentences.append(
+            f"{sample.sessions} Monte Carlo sessions of your settings (the spins' spread comes from them) against "
+            f"the exact figures: {z_phrase(sample.sessions, sample.z_reach, sample.z_result)}."
+        )
+    if row.states is not None:
+        sentences.append(f"The exact figures of your settings solve a chain of {row.states} states.")
+    return sentences
+
+
+def detail_lines(report):
+    """Every figure, one line each, for --details."""
+    currency = report.currency
+    lines = [amounts_line(report), f"Your settings: {setting_phrase(report.setting)}"]
+    lines += [f"  {what}: {text}" for what, text in your_settings(report)]
+    trade = trade_sentence(report.row, report.amounts[2], currency)
+    if trade:
+        lines.append(trade)
+    lines.append(comparison_note(report))
+    for row in report.rows:
+        mark = " (yours)" if row is report.row else ""
+        lines.append(f"  {label(row.setting)}{mark}: {row_figures(row, currency)}")
+    lines.append(house_edge_sentence(report))
+    lines += check_sentences(report)
+    tables = {row.setting.table for row in report.rows}
+    for table in sorted(tables, key=lambda t: t.name):
+        limits = ", ".join(f"{name} {limit}" for name, limit in zip(LIMIT_NAMES, table.limits))
+        lines.append(f"{table.name}: limits a spot ({currency}) {limits}")
+    if report.seconds is not None:
+        lines.append(f"These figures took {report.seconds:.1f} s.")
+    return lines
