@@ -1,4 +1,5 @@
 import collections
+import contextlib
 import datetime as _datetime
 import importlib
 import os
@@ -95,6 +96,22 @@ def interrupted_call(call, *, retried=()):
     finally:
         child.kill()
     return child.returncode, line + out
+
+
+@contextlib.contextmanager
+def report_sender(quorvane, address):
+    """The engine's report sender set for a while, then put back as it was: absent stays absent,
+    since the module's own names are what a test of its namespace sees."""
+    missing = object()
+    saved = getattr(quorvane, "report_sender_address", missing)
+    quorvane.report_sender_address = address
+    try:
+        yield
+    finally:
+        if saved is missing:
+            del quorvane.report_sender_address
+        else:
+            quorvane.report_sender_address = saved
 
 
 @pytest.fixture(scope="module")

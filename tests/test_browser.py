@@ -117,10 +117,7 @@ def report_page(tmp_path_factory, quorvane):
     from test_report import gathered
 
     tables = {t.name: t for t in table.tables(Spinwright, "Demo Casino", "USD", list(casino_table.TABLES))}
-    try:
-        figures = gathered(tables, stats, quorvane)
-    finally:
-        quorvane.report_sender_address = None
+    figures = gathered(tables, stats, quorvane)
     return report_page.write_report(tmp_path_factory.mktemp("report"), figures), figures
 
 

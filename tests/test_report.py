@@ -8,6 +8,7 @@ import re
 
 import pytest
 
+from conftest import report_sender
 from report import figures, page, table, words
 from report.figures import EXACT, MONTE_CARLO, NO_FIRST_STAKE, PLAYS, REFUSED, Row, Setting
 
@@ -320,20 +321,17 @@ def stats():
 def gathered(tables, stats, quorvane, amounts=AMOUNTS, name="French Roulette", mode="Conservative", live_sessions=30):
     import Spinwright
 
-    quorvane.report_sender_address = "report@test.invalid"
     setting = Setting(tables[name], amounts[0], mode, "low", 2)
-    return figures.gather(quorvane, stats, Spinwright, casino="Demo Casino", currency="USD", amounts=amounts,
-                          setting=setting, tables=list(tables.values()), modes=MODES, seed=3, sessions=20000,
-                          live_sessions=live_sessions, round_seconds=2.0)  # fmt: skip
+    with report_sender(quorvane, "report@test.invalid"):
+        return figures.gather(quorvane, stats, Spinwright, casino="Demo Casino", currency="USD", amounts=amounts,
+                              setting=setting, tables=list(tables.values()), modes=MODES, seed=3, sessions=20000,
+                              live_sessions=live_sessions, round_seconds=2.0)  # fmt: skip
 
 
 @pytest.fixture(scope="module")
 def defaults(tables, stats, quorvane):
     """The report's figures at the demo's default amounts and settings."""
-    try:
-        yield gathered(tables, stats, quorvane)
-    finally:
-        quorvane.report_sender_address = None
+    return gathered(tables, stats, quorvane)
 
 
 def test_every_figure_of_a_setting_is_the_exact_one(defaults, stats):

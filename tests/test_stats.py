@@ -15,7 +15,7 @@ import tempfile
 import pytest
 
 import transcription
-from conftest import ROOT, interrupted_call
+from conftest import ROOT, interrupted_call, report_sender
 from leakcheck import assert_no_leak
 
 quorvane_stats = pytest.importorskip("quorvane_stats")
@@ -276,9 +276,8 @@ def live_sessions(table, amounts, settings, count, seed):
     results = []
     saved_time, saved_options = Quorvane.time, Spinwright.configure()
     Quorvane.time = report.figures.SkippedWaits()
-    Quorvane.report_sender_address = "stats@test.invalid"
     try:
-        with tempfile.TemporaryDirectory() as data_dir:
+        with report_sender(Quorvane, "stats@test.invalid"), tempfile.TemporaryDirectory() as data_dir:
             for k in range(count):
                 Spinwright.configure(
                     seed=(seed << 32) + k, warp=True, data_dir=data_dir, account=amounts[1], verbose=False
