@@ -6,9 +6,10 @@ with the cost of a word (a draw) beside the floor, only generating and scanning 
 REF (a git ref, by default BASELINE, the commit before the vector roads of the estimate and of the
 statistics module) is taken with `git archive` into a temporary folder and its modules built there
 (removed afterwards). Each build runs in an interpreter of its own (speed_worker.py); the two take
-turns over N rounds (3 by default), each block of timings after a rest of a second, and each keeps
-its best time; the run stops unless both give the same results and leave the generator in the same
-state. The ratio is REF's time over this build's, wall-clock (and in brackets CPU time, which a
+turns over N rounds (5 by default), each block of timings after a rest of a second, and each keeps
+its best time (a round of the estimates times each setting once, so that a spell of load falls on
+a few timings of each); the run stops unless both give the same results and leave the generator in
+the same state. The ratio is REF's time over this build's, wall-clock (and in brackets CPU time, which a
 busy machine disturbs less). Printed for each estimate: its time, the words it drew (32-bit words,
 found from the generator's state), the nanoseconds per word and the floor, only twisting and
 scanning as many words on the build's best road (quorvane_probe.floor). For the configured rules
@@ -104,20 +105,27 @@ class Worker:
         self.process.wait()
 
 
-def in_turn(workers, request, rounds):
-    """`request` on each worker in turn over `rounds` rounds, a rest before each: each worker's
-    first result and best times."""
-    best = {}
+def in_turns(workers, requests, rounds):
+    """Each of `requests` on each worker in turn, over `rounds` rounds of all of them, a rest before
+    each: for each request, each worker's first result and best times. A round takes every request
+    once, so that a spell of load on the machine falls on a few timings of each, not on all of one."""
+    bests = [{} for _ in requests]
     for _ in range(rounds):
-        for name, worker in workers.items():
-            time.sleep(REST)
-            answer = worker.ask(**request)
-            if name in best:
-                answer["wall"] = min(answer["wall"], best[name]["wall"])
-                answer["cpu"] = min(answer["cpu"], best[name]["cpu"])
-                answer["result"] = best[name]["result"]
-            best[name] = answer
-    return best
+        for request, best in zip(requests, bests):
+            for name, worker in workers.items():
+                time.sleep(REST)
+                answer = worker.ask(**request)
+                if name in best:
+                    answer["wall"] = min(answer["wall"], best[name]["wall"])
+                    answer["cpu"] = min(answer["cpu"], best[name]["cpu"])
+                    answer["result"] = best[name]["result"]
+                best[name] = answer
+    return bests
+
+
+def in_turn(workers, request, rounds):
+    """`request` alone, as in_turns."""
+    return in_turns(workers, [request], rounds)[0]
 
 
 def words_drawn(seed, state):
@@ -139,7 +147,7 @@ def ratio(old, new, key):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ref", default=BASELINE, help=f"the earlier commit to compare with (default {BASELINE})")
-    parser.add_argument("--repeat", type=int, default=3, help="rounds of timings (default 3)")
+    parser.add_argument("--repeat", type=int, default=5, help="rounds of timings (default 5)")
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="quorvane-bench-") as folder:
@@ -166,17 +174,20 @@ def report(workers, options, commit):
     lowest = {}
 
     print(f"\n{'Quorvane_Percentage':<22} {'words':>8}  {old:>30}  {new:>30}  ratio")
-    for args in ESTIMATES:
-        runs = {"job": "estimate", "args": args, "seed": SEED, "runs": 10}
-        best = in_turn(workers, runs, options.repeat)
+    bests = in_turns(
+        workers, [{"job": "estimate", "args": args, "seed": SEED, "runs": 10} for args in ESTIMATES], options.repeat
+    )
+    words = []
+    for args, best in zip(ESTIMATES, bests):
         if best[old]["result"] != best[new]["result"]:
             sys.exit(f"{args}: the builds give different estimates or generator states")
-        words = words_drawn(SEED, best[new]["result"][1])
-        floors = in_turn(workers, {"job": "floor", "words": words, "runs": 10}, options.repeat)
-        line = f"{str(args):<22} {words:>8}"
+        words.append(words_drawn(SEED, best[new]["result"][1]))
+    all_floors = in_turns(workers, [{"job": "floor", "words": count, "runs": 10} for count in words], options.repeat)
+    for args, best, count, floors in zip(ESTIMATES, bests, words, all_floors):
+        line = f"{str(args):<22} {count:>8}"
         for name in workers:
-            per_word = 1e9 * best[name]["wall"] / words
-            floor = 1e9 * floors[name]["wall"] / words
+            per_word = 1e9 * best[name]["wall"] / count
+            floor = 1e9 * floors[name]["wall"] / count
             line += f"  {best[name]['wall'] * 1e3:>7.2f} ms {per_word:>5.2f} ns/word (floor {floor:.2f})"
         wall, cpu = ratio(best[old], best[new], "wall"), ratio(best[old], best[new], "cpu")
         lowest["estimate"] = min(lowest.get("estimate", wall), wall)
