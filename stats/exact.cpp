@@ -209,7 +209,8 @@ struct RunResult {
     std::vector<double> clean_exit_mass;   // reaching it with no refusal on the way
     std::vector<std::int64_t> exit_drift;  // the least drift of the account on the way
     std::vector<End> ends;
-    double spins = 0, staked = 0, on_half = 0, drift = 0, final_cents = 0;
+    double spins = 0, staked = 0, on_half = 0, drift = 0;
+    double final_cents = 0;           // the final balance's cents less the start's (no cancellation at large balances)
     double refusal = 0;               // a first refusal within the run
     bool limit_refusal = false;       // a reachable spin over a table limit
     bool zero_drift_refusal = false;  // a reachable spin beyond the account, were it the balance
@@ -517,7 +518,8 @@ RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop) {
         if (kind_[v] == end) {
             const double balance = from_bits(key.balance);
             r.ends.push_back(End{balance, outcome_of(session_of(key)), m});
-            r.final_cents += m * static_cast<double>(round2_hundredths(balance));
+            r.final_cents +=
+                m * static_cast<double>(round2_hundredths(balance) - live::cents(setting_.initial_balance));
             continue;
         }
         r.spins += m;
@@ -827,7 +829,7 @@ Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, std::atomic
     const double total = f.won + f.lost + f.tied + f.table_limit;
     if (!(std::abs(total - 1) <= 1e-9)) throw std::logic_error("the outcomes do not sum to 1");
     f.mean_result = result.value();
-    f.mean_account_result = (account.value() - static_cast<double>(live::cents(initial_balance))) / 100;
+    f.mean_account_result = account.value() / 100;
     f.mean_spins = spins.value();
     f.mean_staked = staked.value() / 100;
     f.mean_on_half = on_half.value() / 100;

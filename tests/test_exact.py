@@ -164,6 +164,9 @@ BY_HAND = [
         {"limits": [10, 20, 30, 10, 60, 1.5]},
         {"table_refusal": 1 - W, "refusal_reachable": True, "mean_spins": 2 - W},
     ),
+    # One spin of a cent at the largest balance taken: the account loses 1/37 of a cent on average,
+    # which the cents of the balance (about 2**39 of them) must not swallow.
+    ((0.01, 2**36, 0.01, 0.01), {}, {"mean_account_result": F(-1, 3700), "mean_staked": F(1, 100), "mean_spins": 1}),
 ]
 
 
