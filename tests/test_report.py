@@ -92,7 +92,15 @@ def test_a_stake_over_a_limit_within_the_loss_budget(tables, name, amounts, over
 
 @pytest.mark.parametrize(
     "p, text",
-    [(0, "0%"), (1, "100%"), (0.7106, "71.06%"), (3e-7, "under 0.01%"), (1 - 3e-7, "over 99.99%"), (0.00005, "0.01%")],
+    [
+        (0, "0%"),
+        (1, "100%"),
+        (0.7106, "71.06%"),
+        (3e-7, "under 0.01%"),
+        (1 - 3e-7, "over 99.99%"),
+        (0.00005, "0.01%"),
+        (0.99995, "over 99.99%"),  # 100 * 0.99995 is a hair above 99.995: it would print 100.00%
+    ],
 )
 def test_a_probability_is_0_or_100_percent_only_when_certain(p, text):
     assert words.percent(p) == text

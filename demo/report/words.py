@@ -21,7 +21,7 @@ def percent(p):
         return "100%"
     if p < 0.00005:
         return "under 0.01%"
-    if p > 0.99995:
+    if p >= 0.99995:  # 100 * 0.99995 prints as 100.00
         return "over 99.99%"
     return f"{100 * p:.2f}%"
 
