@@ -107,6 +107,16 @@ def test_a_probability_is_0_or_100_percent_only_when_certain(p, text):
 
 
 @pytest.mark.parametrize(
+    "amount, text",
+    [(-0.85, "−0.85"), (-0.005, "−0.01"), (-0.00027, "−0.00027"), (-0.0049, "−0.0049"), (-1234.5, "−1234.50")],
+)
+def test_an_amount_lost_keeps_its_sign_and_a_figure(amount, text):
+    # Under half a cent: a figure, never "−0.00" nor "−under 0.01".
+    assert words.minus(amount) == text
+    assert words.minus(amount, "-") == "-" + text[1:]
+
+
+@pytest.mark.parametrize(
     "seconds, text", [(44, "44 s"), (59.4, "59 s"), (240, "4 min"), (3600, "1 h 00 min"), (7530, "2 h 06 min")]
 )
 def test_time_at_the_table(seconds, text):
@@ -220,6 +230,20 @@ def test_console_lines_fit_a_terminal_in_a_players_words(tables, case):
     best = sorted((r for r in others if r.status == PLAYS), key=lambda r: r.reach, reverse=True)[:3]
     assert [f"{r.setting.table.name} {r.setting.base_unit} {r.setting.mode}: {words.percent(r.reach)}" in text
             for r in best] == [True] * 3  # fmt: skip
+
+
+def test_a_loss_under_a_cent_is_a_figure_in_the_ranking_and_on_the_page(tables, tmp_path):
+    # Base unit 0.01 and goal 0.01: a session stakes about a cent and loses a fraction of one.
+    row = a_row(tables, base_unit=0.01, mean_result=-0.00027, mean_staked=0.01)
+    other = a_row(tables, base_unit=0.1, mode="Normal", mean_result=-0.0031, mean_staked=0.1)
+    report = a_report(tables, row, [row, other])
+    assert "Normal: -0.0031 USD" in "\n".join(words.ranking_lines(report))
+    assert dict(words.your_settings(report))["Expected result a session"].startswith("−0.00027 USD, that is")
+    pytest.importorskip(
+        "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
+    )
+    text = page.write_report(tmp_path, report).read_text(encoding="utf-8")
+    assert "−0.0031" in text and "−0.00027" in text and "−under" not in text
 
 
 # ---- figures.json ----------------------------------------------------------------------------------

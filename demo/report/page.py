@@ -174,7 +174,7 @@ def _row_html(row, report):
         loss_text = "–" if row.average_loss is None else f"{row.average_loss:.2f}"
         cells += [
             _cell(words.percent(row.reach), repr(row.reach)),
-            _cell(f"−{words.money(row.mean_result)}", repr(row.mean_result)),
+            _cell(words.minus(row.mean_result), repr(row.mean_result)),
             _cell(f"−{words.percent(-row.per_unit_staked)}", repr(row.per_unit_staked)),
             _cell(loss_text, _number_or_blank(row.average_loss)),
             _cell(words.percent(row.ends["table limit"]), repr(row.ends["table limit"])),

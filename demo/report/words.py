@@ -4,6 +4,8 @@ The console's lines, the lines behind --details and the page's sentences all com
 No expected result is ever said to be positive: every roulette stake loses on average, and a row
 whose figure says otherwise is a fault (ValueError), never a sentence."""
 
+import math
+
 from .figures import ENGINE_SESSIONS, EXACT, MIN_SAMPLE, NO_FIRST_STAKE, PLAYS, REFUSED, Z95, wheel_edge
 from .table import LIMIT_NAMES
 
@@ -31,11 +33,29 @@ def money(amount):
     return "under 0.01" if 0 < abs(amount) < 0.005 else f"{abs(amount):.2f}"
 
 
-def loss(row, currency):
-    """What a session loses on average, '0.85 USD'. A row that plays and does not lose is a fault."""
+def minus(amount, sign="−"):
+    """An amount lost, with its sign: '−0.85'; under half a cent to two significant digits,
+    '−0.00027', never '−0.00'. The console's lines take the sign '-'."""
+    size = abs(amount)
+    decimals = 2 if size == 0 or size >= 0.005 else 1 - math.floor(math.log10(size))
+    return f"{sign}{size:.{decimals}f}"
+
+
+def mean_loss(row):
+    """A session's expected result, which is below zero. A row that plays and does not lose is a fault."""
     if not row.mean_result < 0:
         raise ValueError(f"an expected result of {row.mean_result} a session: every roulette stake loses on average")
-    return f"{money(row.mean_result)} {currency}"
+    return row.mean_result
+
+
+def loss(row, currency):
+    """What a session loses on average, '0.85 USD'."""
+    return f"{money(mean_loss(row))} {currency}"
+
+
+def result(row, currency, sign="−"):
+    """A session's expected result with its sign, '−0.85 USD'."""
+    return f"{minus(mean_loss(row), sign)} {currency}"
 
 
 def duration(seconds):
@@ -157,7 +177,7 @@ def ranking_lines(report):
         return f"{s.table.name} {s.base_unit} {s.mode}"
 
     left = [f"{short(r)}: {percent(r.reach)}" for r in by_reach]
-    right = [f"{short(r)}: -{loss(r, report.currency)}" for r in by_result]
+    right = [f"{short(r)}: {result(r, report.currency, '-')}" for r in by_result]
     width = max(len(text) for text in left) + 2
     title = "Best other settings:"
     lines = [f"{title} {'by reach rate':<{width - len(title) + 1}}by expected result"]
@@ -223,7 +243,7 @@ def your_settings(report):
         ("Reach the goal", f"{percent(row.reach)} of sessions reach +{goal} {currency} ({source_phrase(row)})"),
         (
             "Expected result a session",
-            f"−{loss(row, currency)}, that is {percent(-row.per_unit_staked)} of the {money(row.mean_staked)} "
+            f"{result(row, currency)}, that is {percent(-row.per_unit_staked)} of the {money(row.mean_staked)} "
             f"{currency} a session stakes on average",
         ),
     ]
