@@ -5,8 +5,8 @@ marked with MARK. A folder that holds anything else is refused, so that no file 
 overwritten or appended to. In its own folder the demo rewrites the files it wrote before (the
 names in WRITTEN) and adds files named by the time under data/; anything else there is left alone.
 Where it writes there must be a regular file or nothing: a link, a FIFO, a device or a folder in
-the place of a file is refused before any work, and the demo's own writes open no link and no
-FIFO.
+the place of a file, or among the files named by the time, is refused before any work, and the
+demo's own writes open no link and no FIFO.
 """
 
 import errno
@@ -41,6 +41,8 @@ WRITTEN = (
     "data/balances/",
     "data/outbox/",
 )
+# The folders where the demo adds files named by the time (data/balances/<time>-001.csv, ...).
+ADDED = ("data/balances", "data/outbox")
 KINDS = {
     stat.S_IFDIR: "a folder",
     stat.S_IFREG: "a file",
@@ -100,12 +102,24 @@ def _unwritable(folder):
             f"name a new or empty folder"
         )
     for name in WRITTEN:
-        path = folder / name.rstrip("/")
-        kind, wanted = _kind(path), "a folder" if name.endswith("/") else "a file"
-        if kind == "a link":
-            return f"--output: {shown(path)} is a link; the demo does not write through links"
-        if kind not in (None, wanted):
-            return f"--output: {shown(path)} is in the way ({kind}, where the demo writes {wanted})"
+        problem = _in_the_way(folder / name.rstrip("/"), "a folder" if name.endswith("/") else "a file")
+        if problem:
+            return problem
+    for name in ADDED:  # the host's own writes there follow links and open FIFOs
+        names = sorted(os.listdir(folder / name)) if _kind(folder / name) == "a folder" else []
+        for problem in (_in_the_way(folder / name / entry, "a file") for entry in names):
+            if problem:
+                return problem
+    return None
+
+
+def _in_the_way(path, wanted):
+    """Why the demo may not write `wanted` ("a file", "a folder") at `path`, or None."""
+    kind = _kind(path)
+    if kind == "a link":
+        return f"--output: {shown(path)} is a link; the demo does not write through links"
+    if kind not in (None, wanted):
+        return f"--output: {shown(path)} is in the way ({kind}, where the demo writes {wanted})"
     return None
 
 

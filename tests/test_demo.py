@@ -297,6 +297,9 @@ def test_a_rerun_into_the_same_folder(tmp_path):
         ("FIFO", ".quorvane-demo", "out/.quorvane-demo is in the way (a FIFO"),
         ("folder", "graph.png", "out/graph.png is in the way (a folder, where the demo writes a file)"),
         ("file", "data/balances", "out/data/balances is in the way (a file, where the demo writes a folder)"),
+        # Among the files named by the time, which the host's writes open as they find them.
+        ("link to a file", "data/balances/20260101-000000-001.csv", "20260101-000000-001.csv is a link"),
+        ("FIFO", "data/outbox/20260101-000000-002.eml", "20260101-000000-002.eml is in the way (a FIFO"),
     ],
 )
 def test_only_regular_files_are_written(tmp_path, planted, name, says):
