@@ -709,6 +709,32 @@ def test_the_display_admits_only_the_demos_processes(tmp_path, monkeypatch):
     assert screen.server.returncode is not None and not os.path.exists(screen.folder)
 
 
+@pytest.mark.linux_only("the demo's own virtual display (Xvfb and xauth)")
+def test_a_second_signal_while_the_display_ends_takes_the_cookie_along(monkeypatch):
+    """Ctrl+C again (or SIGTERM after SIGHUP) while the demo waits for its display's end: the
+    cookie's folder goes all the same."""
+    import display
+    import interruption
+
+    monkeypatch.delenv("DISPLAY", raising=False)
+    screen = display.start()
+    assert screen is not None
+    wait = screen.server.wait
+
+    def interrupted_wait(*arguments, **keywords):
+        screen.server.wait = wait
+        raise interruption.Interrupted(signal.SIGTERM)
+
+    screen.server.wait = interrupted_wait
+    try:
+        with pytest.raises(interruption.Interrupted):
+            screen.stop()
+    finally:
+        screen.server.kill()
+        wait()
+    assert not os.path.exists(screen.folder)
+
+
 @pytest.mark.linux_only("without a DISPLAY the demo shows its window on a display of its own, which nobody sees")
 def test_waiting_for_the_window_needs_a_screen(tmp_path):
     done = run_demo("--close-after", "-1", "--output", str(tmp_path / "out"), cwd=tmp_path, env=demo_env(DISPLAY=None))
