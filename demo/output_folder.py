@@ -6,7 +6,9 @@ overwritten or appended to. In its own folder the demo rewrites the files it wro
 names in WRITTEN) and adds files named by the time under data/; anything else there is left alone.
 Where it writes there must be a regular file or nothing: a link, a FIFO, a device or a folder in
 the place of a file, or among the files named by the time, is refused before any work, and the
-demo's own writes open no link and no FIFO.
+demo's own writes open no link and no FIFO. A run holds its folder (a lock on MARK) until it ends: a
+second run into the same folder is refused, since the live session takes the settings form that
+the other run saved there.
 """
 
 import errno
@@ -133,6 +135,41 @@ def claim(folder):
         raise Refused(problem)
     if _kind(folder / MARK) is None:
         write(folder / MARK, MARK_TEXT, new=True)
+    if not _hold(folder / MARK):
+        raise Refused(
+            f"--output: {shown(folder)} is in use by another run of the demo; wait for it to end or name another folder"
+        )
+
+
+# The marks' handles that this process holds locked, by path (a lock ends with the process).
+_held = {}
+# Where Windows' byte lock lies: far beyond the mark's text.
+WINDOWS_LOCK_OFFSET = 0x7FFFFFF0
+
+
+def _hold(mark):
+    """Locks the mark for this process, without waiting: False if another run holds it. A file
+    system without locks leaves it unlocked."""
+    if str(mark) in _held:
+        return True
+    # A lock held elsewhere; on Windows EACCES, EDEADLOCK, or errno 0 from Wine's runtime.
+    busy = (errno.EACCES, errno.EDEADLOCK, 0) if os.name == "nt" else (errno.EAGAIN, errno.EWOULDBLOCK, errno.EACCES)
+    descriptor = os.open(mark, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0))
+    try:
+        if os.name == "nt":
+            import msvcrt
+
+            os.lseek(descriptor, WINDOWS_LOCK_OFFSET, os.SEEK_SET)
+            msvcrt.locking(descriptor, msvcrt.LK_NBLCK, 1)
+        else:
+            import fcntl
+
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError as error:
+        os.close(descriptor)
+        return error.errno not in busy
+    _held[str(mark)] = descriptor
+    return True
 
 
 def write(path, data, *, new=False):

@@ -334,6 +334,38 @@ def test_only_regular_files_are_written(tmp_path, planted, name, says):
     assert [p.name for p in victim.iterdir()] == ["figures.json"] and (victim / "figures.json").read_text() == "keep"
 
 
+HOLDER = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import output_folder
+output_folder.claim(sys.argv[2])
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+def test_a_folder_in_use_by_another_run_is_refused(tmp_path):
+    """A second run into a folder that a running demo holds is refused (its live session would wait
+    for ever for the settings form, which the first run's session takes)."""
+    output = tmp_path / "out"
+    holder = subprocess.Popen(
+        [sys.executable, "-c", HOLDER, str(ROOT / "demo"), str(output)],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert holder.stdout.readline() == "held\n"
+        done = run_demo("--output", str(output), *QUICK, cwd=tmp_path)
+    finally:
+        holder.communicate("")
+    assert (done.returncode, done.stdout, done.stderr.count("\n")) == (2, "", 1), done.stdout + done.stderr
+    assert "out is in use by another run of the demo" in done.stderr
+    assert sorted(p.name for p in output.iterdir()) == [".quorvane-demo"]
+    assert holder.returncode == 0
+    assert run_demo("--output", str(output), "--figures-only", *QUICK, cwd=tmp_path).returncode == 0
+
+
 def test_a_full_disk_ends_with_one_line(tmp_path, capsys, monkeypatch):
     import errno
 
