@@ -122,6 +122,8 @@ def _in_the_way(path, wanted):
         return f"--output: {shown(path)} is a link; the demo does not write through links"
     if kind not in (None, wanted):
         return f"--output: {shown(path)} is in the way ({kind}, where the demo writes {wanted})"
+    if kind == "a file" and os.lstat(path).st_nlink > 1:
+        return f"--output: {shown(path)} has other names (hard links); the demo does not write through links"
     return None
 
 

@@ -291,6 +291,7 @@ def test_a_rerun_into_the_same_folder(tmp_path):
     [
         ("link to a file", "report/figures.json", "out/report/figures.json is a link"),
         ("link to a file", "appdata/Harbenko_Roulette/form_data.txt", "form_data.txt is a link"),
+        ("hard link", "report/figures.json", "out/report/figures.json has other names (hard links)"),
         ("link to a folder", "report", "out/report is a link"),
         ("FIFO", "report/figures.json", "out/report/figures.json is in the way (a FIFO, where the demo writes a file)"),
         ("FIFO", "data/sessions.csv", "out/data/sessions.csv is in the way (a FIFO"),
@@ -319,6 +320,8 @@ def test_only_regular_files_are_written(tmp_path, planted, name, says):
         path.unlink()
     if planted == "link to a file":
         path.symlink_to(victim / "figures.json")
+    elif planted == "hard link":
+        os.link(victim / "figures.json", path)
     elif planted == "link to a folder":
         path.symlink_to(victim, target_is_directory=True)
     elif planted == "FIFO":
