@@ -44,11 +44,14 @@ class Display:
         return {"DISPLAY": self.name, "XAUTHORITY": self.authority}
 
     def stop(self):
-        """Ends the server and removes the cookie's folder."""
-        if self.server.poll() is None:
-            self.server.terminate()
-        self.server.wait()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        """Ends the server and removes the cookie's folder, also when a second signal interrupts the
+        wait for the server's end."""
+        try:
+            if self.server.poll() is None:
+                self.server.terminate()
+            self.server.wait()
+        finally:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def _xauth(authority, command):

@@ -5,8 +5,10 @@ marked with MARK. A folder that holds anything else is refused, so that no file 
 overwritten or appended to. In its own folder the demo rewrites the files it wrote before (the
 names in WRITTEN) and adds files named by the time under data/; anything else there is left alone.
 Where it writes there must be a regular file or nothing: a link, a FIFO, a device or a folder in
-the place of a file is refused before any work, and the demo's own writes open no link and no
-FIFO.
+the place of a file, or among the files named by the time, is refused before any work, and the
+demo's own writes open no link and no FIFO. A run holds its folder (a lock on MARK) until it ends: a
+second run into the same folder is refused, since the live session takes the settings form that
+the other run saved there.
 """
 
 import errno
@@ -41,6 +43,8 @@ WRITTEN = (
     "data/balances/",
     "data/outbox/",
 )
+# The folders where the demo adds files named by the time (data/balances/<time>-001.csv, ...).
+ADDED = ("data/balances", "data/outbox")
 KINDS = {
     stat.S_IFDIR: "a folder",
     stat.S_IFREG: "a file",
@@ -100,12 +104,26 @@ def _unwritable(folder):
             f"name a new or empty folder"
         )
     for name in WRITTEN:
-        path = folder / name.rstrip("/")
-        kind, wanted = _kind(path), "a folder" if name.endswith("/") else "a file"
-        if kind == "a link":
-            return f"--output: {shown(path)} is a link; the demo does not write through links"
-        if kind not in (None, wanted):
-            return f"--output: {shown(path)} is in the way ({kind}, where the demo writes {wanted})"
+        problem = _in_the_way(folder / name.rstrip("/"), "a folder" if name.endswith("/") else "a file")
+        if problem:
+            return problem
+    for name in ADDED:  # the host's own writes there follow links and open FIFOs
+        names = sorted(os.listdir(folder / name)) if _kind(folder / name) == "a folder" else []
+        for problem in (_in_the_way(folder / name / entry, "a file") for entry in names):
+            if problem:
+                return problem
+    return None
+
+
+def _in_the_way(path, wanted):
+    """Why the demo may not write `wanted` ("a file", "a folder") at `path`, or None."""
+    kind = _kind(path)
+    if kind == "a link":
+        return f"--output: {shown(path)} is a link; the demo does not write through links"
+    if kind not in (None, wanted):
+        return f"--output: {shown(path)} is in the way ({kind}, where the demo writes {wanted})"
+    if kind == "a file" and os.lstat(path).st_nlink > 1:
+        return f"--output: {shown(path)} has other names (hard links); the demo does not write through links"
     return None
 
 
@@ -119,6 +137,41 @@ def claim(folder):
         raise Refused(problem)
     if _kind(folder / MARK) is None:
         write(folder / MARK, MARK_TEXT, new=True)
+    if not _hold(folder / MARK):
+        raise Refused(
+            f"--output: {shown(folder)} is in use by another run of the demo; wait for it to end or name another folder"
+        )
+
+
+# The marks' handles that this process holds locked, by path (a lock ends with the process).
+_held = {}
+# Where Windows' byte lock lies: far beyond the mark's text.
+WINDOWS_LOCK_OFFSET = 0x7FFFFFF0
+
+
+def _hold(mark):
+    """Locks the mark for this process, without waiting: False if another run holds it. A file
+    system without locks leaves it unlocked."""
+    if str(mark) in _held:
+        return True
+    # A lock held elsewhere; on Windows EACCES, EDEADLOCK, or errno 0 from Wine's runtime.
+    busy = (errno.EACCES, errno.EDEADLOCK, 0) if os.name == "nt" else (errno.EAGAIN, errno.EWOULDBLOCK, errno.EACCES)
+    descriptor = os.open(mark, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0))
+    try:
+        if os.name == "nt":
+            import msvcrt
+
+            os.lseek(descriptor, WINDOWS_LOCK_OFFSET, os.SEEK_SET)
+            msvcrt.locking(descriptor, msvcrt.LK_NBLCK, 1)
+        else:
+            import fcntl
+
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError as error:
+        os.close(descriptor)
+        return error.errno not in busy
+    _held[str(mark)] = descriptor
+    return True
 
 
 def write(path, data, *, new=False):

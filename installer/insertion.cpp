@@ -215,19 +215,25 @@ Ref joined_text(const Ref& head, const Ref& tail) {
 // Whether the block already stands right after its anchor, as an earlier insertion left it: the
 // page's text after the anchor line (`after_anchor`) begins with the block itself, or with the block
 // behind some of the lines this insertion copies (`copies`; an earlier one copied fewer where the
-// page ended sooner). So another installation leaves the page as the first one did, and one that
-// a failure left half done completes it.
+// page ended sooner; where the page ended without a line end, the last of them took the block's
+// first line feed as its own). So another installation leaves the page as the first one did, and
+// one that a failure left half done completes it.
 bool already_inserted(const Ref& after_anchor, const Ref& copies, const Ref& code_to_add) {
     if (!after_anchor || !PyUnicode_Check(code_to_add.get())) return false;
-    Py_ssize_t offset = 0;
-    for (Py_ssize_t k = 0;; ++k) {
+    auto at = [&](Py_ssize_t offset) {
         const Py_ssize_t match = PyUnicode_Tailmatch(after_anchor.get(), code_to_add.get(), offset, PY_SSIZE_T_MAX, -1);
         require(static_cast<int>(match));
-        if (match == 1) return true;
+        return match == 1;
+    };
+    Py_ssize_t offset = 0;
+    for (Py_ssize_t k = 0;; ++k) {
+        if (at(offset)) return true;
         if (k == PyList_GET_SIZE(copies.get())) return false;
         PyObject* copied = PyList_GET_ITEM(copies.get(), k);
         if (!PyUnicode_Check(copied)) return false;
-        offset += PyUnicode_GET_LENGTH(copied);
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(copied);
+        if (length > 0 && PyUnicode_READ_CHAR(copied, length - 1) == '\n' && at(offset + length - 1)) return true;
+        offset += length;
     }
 }
 

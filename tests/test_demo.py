@@ -291,12 +291,16 @@ def test_a_rerun_into_the_same_folder(tmp_path):
     [
         ("link to a file", "report/figures.json", "out/report/figures.json is a link"),
         ("link to a file", "appdata/Harbenko_Roulette/form_data.txt", "form_data.txt is a link"),
+        ("hard link", "report/figures.json", "out/report/figures.json has other names (hard links)"),
         ("link to a folder", "report", "out/report is a link"),
         ("FIFO", "report/figures.json", "out/report/figures.json is in the way (a FIFO, where the demo writes a file)"),
         ("FIFO", "data/sessions.csv", "out/data/sessions.csv is in the way (a FIFO"),
         ("FIFO", ".quorvane-demo", "out/.quorvane-demo is in the way (a FIFO"),
         ("folder", "graph.png", "out/graph.png is in the way (a folder, where the demo writes a file)"),
         ("file", "data/balances", "out/data/balances is in the way (a file, where the demo writes a folder)"),
+        # Among the files named by the time, which the host's writes open as they find them.
+        ("link to a file", "data/balances/20260101-000000-001.csv", "20260101-000000-001.csv is a link"),
+        ("FIFO", "data/outbox/20260101-000000-002.eml", "20260101-000000-002.eml is in the way (a FIFO"),
     ],
 )
 def test_only_regular_files_are_written(tmp_path, planted, name, says):
@@ -316,6 +320,8 @@ def test_only_regular_files_are_written(tmp_path, planted, name, says):
         path.unlink()
     if planted == "link to a file":
         path.symlink_to(victim / "figures.json")
+    elif planted == "hard link":
+        os.link(victim / "figures.json", path)
     elif planted == "link to a folder":
         path.symlink_to(victim, target_is_directory=True)
     elif planted == "FIFO":
@@ -329,6 +335,38 @@ def test_only_regular_files_are_written(tmp_path, planted, name, says):
     assert says in done.stderr and "victim" not in done.stderr
     assert sorted(p.name for p in output.iterdir()) == sorted({output_folder.MARK, name.split("/")[0]})
     assert [p.name for p in victim.iterdir()] == ["figures.json"] and (victim / "figures.json").read_text() == "keep"
+
+
+HOLDER = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import output_folder
+output_folder.claim(sys.argv[2])
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+def test_a_folder_in_use_by_another_run_is_refused(tmp_path):
+    """A second run into a folder that a running demo holds is refused (its live session would wait
+    for ever for the settings form, which the first run's session takes)."""
+    output = tmp_path / "out"
+    holder = subprocess.Popen(
+        [sys.executable, "-c", HOLDER, str(ROOT / "demo"), str(output)],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert holder.stdout.readline() == "held\n"
+        done = run_demo("--output", str(output), *QUICK, cwd=tmp_path)
+    finally:
+        holder.communicate("")
+    assert (done.returncode, done.stdout, done.stderr.count("\n")) == (2, "", 1), done.stdout + done.stderr
+    assert "out is in use by another run of the demo" in done.stderr
+    assert sorted(p.name for p in output.iterdir()) == [".quorvane-demo"]
+    assert holder.returncode == 0
+    assert run_demo("--output", str(output), "--figures-only", *QUICK, cwd=tmp_path).returncode == 0
 
 
 def test_a_full_disk_ends_with_one_line(tmp_path, capsys, monkeypatch):
@@ -704,6 +742,32 @@ def test_the_display_admits_only_the_demos_processes(tmp_path, monkeypatch):
     finally:
         screen.stop()
     assert screen.server.returncode is not None and not os.path.exists(screen.folder)
+
+
+@pytest.mark.linux_only("the demo's own virtual display (Xvfb and xauth)")
+def test_a_second_signal_while_the_display_ends_takes_the_cookie_along(monkeypatch):
+    """Ctrl+C again (or SIGTERM after SIGHUP) while the demo waits for its display's end: the
+    cookie's folder goes all the same."""
+    import display
+    import interruption
+
+    monkeypatch.delenv("DISPLAY", raising=False)
+    screen = display.start()
+    assert screen is not None
+    wait = screen.server.wait
+
+    def interrupted_wait(*arguments, **keywords):
+        screen.server.wait = wait
+        raise interruption.Interrupted(signal.SIGTERM)
+
+    screen.server.wait = interrupted_wait
+    try:
+        with pytest.raises(interruption.Interrupted):
+            screen.stop()
+    finally:
+        screen.server.kill()
+        wait()
+    assert not os.path.exists(screen.folder)
 
 
 @pytest.mark.linux_only("without a DISPLAY the demo shows its window on a display of its own, which nobody sees")

@@ -76,6 +76,17 @@ INSERTIONS = {
         "ANCHOR\nb\nc",
         "ANCHOR\nb\ncX\nb\nc",
     ),
+    # The page ends without a line end: the block's first line feed ends the last copied line.
+    "no line end at the page's end, after three lines": (
+        [("add_code_after_three_lines", "\nX\n", "ANCHOR")],
+        "ANCHOR\nb\nc",
+        "ANCHOR\nb\nc\nX\nb\nc",
+    ),
+    "no line end at the page's end, after two lines": (
+        [("add_code_after_two_lines", "\nX\n", "ANCHOR")],
+        "ANCHOR\nb",
+        "ANCHOR\nb\nX\nb",
+    ),
     "empty anchor matches the first line": ([("add_code_after_line", "\nX\n", "")], "a\nb\n", "a\nX\nb\n"),
     "indented call, not the definition": (
         [("add_code_after_line", "\nX();\n", "toggleFenlowOptions();")],
