@@ -479,8 +479,27 @@ def main(argv=None):
         return stop.code
 
 
+def engine_problem():
+    """Why the engine cannot start here, in one line, or None. Its host modules reach for the
+    screen when they load: a DISPLAY with no server behind it, or none at all and no Xvfb for the
+    demo's own, stops them."""
+    try:
+        import Quorvane  # noqa: F401
+    except Exception as error:  # the host's automation modules raise what their back end raises
+        what = f"{type(error).__name__}: {error}".splitlines()[0]
+        return (
+            f"the engine cannot start without a screen ({what}); set DISPLAY to a running X server, or unset "
+            "it and install Xvfb and xauth for the demo's own display"
+        )
+    return None
+
+
 def run(args):
     """The steps in order: the UI and the form, the figures and the page, then the live session."""
+    problem = engine_problem()
+    if problem:
+        print(f"demo.py: error: {problem}", file=sys.stderr)
+        return 2
     output = Path(os.path.abspath(args.output))
     try:
         output_folder.claim(output)

@@ -114,7 +114,7 @@ def start():
     except BaseException as error:  # a signal's exit included: nothing of the display stays behind
         _abandon(server, folder)
         if isinstance(error, (OSError, subprocess.SubprocessError)):
-            return None  # the demo goes on without a display, as on a machine without Xvfb
+            return None  # as on a machine without Xvfb: the demo says in one line that it has no screen
         raise
 
 

@@ -770,6 +770,16 @@ def test_a_second_signal_while_the_display_ends_takes_the_cookie_along(monkeypat
     assert not os.path.exists(screen.folder)
 
 
+@pytest.mark.linux_only("the host's automation modules reach for an X display when they load")
+def test_a_display_that_cannot_be_reached_is_one_line_before_any_work(tmp_path):
+    free = next(n for n in range(999, 900, -1) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+    done = run_demo("--output", str(tmp_path / "out"), cwd=tmp_path, env=demo_env(DISPLAY=f":{free}"))
+    assert (done.returncode, done.stdout, done.stderr.count("\n")) == (2, "", 1), done.stderr
+    assert done.stderr.startswith("demo.py: error: the engine cannot start without a screen (")
+    assert "set DISPLAY to a running X server" in done.stderr
+    assert not (tmp_path / "out").exists()
+
+
 @pytest.mark.linux_only("without a DISPLAY the demo shows its window on a display of its own, which nobody sees")
 def test_waiting_for_the_window_needs_a_screen(tmp_path):
     done = run_demo("--close-after", "-1", "--output", str(tmp_path / "out"), cwd=tmp_path, env=demo_env(DISPLAY=None))
