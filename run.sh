@@ -279,8 +279,8 @@ build_windows_wheel() {
     "$VENV/bin/python" "$ROOT/windows/make_wheel.py" "$staging" "$WINDOWS_DIST" >/dev/null
 }
 
-# Both wheels in $DIST: the Linux one as pip builds it (scikit-build-core, with the pinned CMake of
-# the virtual environment), the Windows one from the cross-build. Earlier wheels of the package
+# Both wheels in $DIST: the Linux one as pip builds it (the pinned scikit-build-core, with the
+# pinned CMake of the virtual environment), the Windows one from the cross-build. Earlier wheels of the package
 # there are replaced; nothing else in the folder is touched. Prints the wheels' paths.
 build_wheels() {
     local start=$SECONDS
@@ -289,7 +289,8 @@ build_wheels() {
     mkdir -p "$DIST"
     rm -f "$DIST"/quorvane-*.whl
     log "building the Linux wheel (pip wheel, scikit-build-core)"
-    PATH="$VENV/bin:$PATH" "$VENV/bin/python" -m pip wheel -q --no-deps -w "$DIST" "$ROOT" >&2
+    PATH="$VENV/bin:$PATH" PIP_CONSTRAINT="$ROOT/requirements/constraints.txt" \
+        "$VENV/bin/python" -m pip wheel -q --no-deps -w "$DIST" "$ROOT" >&2
     cp "$WINDOWS_DIST"/quorvane-*.whl "$DIST/"
     log "the wheels took $((SECONDS - start)) s"
     ls -1 "$DIST"/quorvane-*.whl

@@ -73,6 +73,7 @@ FAKE_PYTHON = """\
 # run.sh's checks of the interpreter run for real; anything else is recorded.
 [ "$1" = -c ] && exec "{python}" "$@"
 echo "python $*" >>"{log}"
+[ "$2 $3" = "pip wheel" ] && echo "pip's constraints: ${{PIP_CONSTRAINT:-none}}" >>"{log}"
 # What the recorded calls would leave behind: pip's target folder, the packed wheel.
 for ((i = 1; i < $#; i++)); do
     [ "${{!i}}" = --target ] && {{ j=$((i + 1)); mkdir -p "${{!j}}"; }}
@@ -311,3 +312,5 @@ def test_the_wheels_job_puts_both_wheels_in_one_folder_and_runs_no_tests(windows
     assert [line for line in log.read_text().splitlines() if " -m pip wheel " in line] == [
         f"python -m pip wheel -q --no-deps -w {dist} {ROOT}"
     ]
+    # Its isolated build takes the pinned build backend.
+    assert f"pip's constraints: {ROOT}/requirements/constraints.txt" in log.read_text().splitlines()

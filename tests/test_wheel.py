@@ -63,8 +63,10 @@ def installed(tmp_path_factory):
     clean_clone(source)
     run(sys.executable, "-m", "venv", venv)
     python = venv / "bin" / "python"
-    # The build backend comes from the package index (pip's cache keeps it for the next run).
-    run(python, "-m", "pip", "wheel", "--no-deps", "--wheel-dir", dist, source)
+    # The build backend comes from the package index (pip's cache keeps it for the next run), at
+    # the version pinned.
+    pinned = dict(os.environ, PIP_CONSTRAINT=str(ROOT / "requirements" / "constraints.txt"))
+    run(python, "-m", "pip", "wheel", "--no-deps", "--wheel-dir", dist, source, env=pinned)
     (wheel,) = dist.glob("*.whl")
     run(python, "-m", "pip", "install", wheel, "-c", ROOT / "requirements" / "constraints.txt")
     return wheel, python
