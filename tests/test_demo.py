@@ -366,7 +366,12 @@ def test_a_folder_in_use_by_another_run_is_refused(tmp_path):
     assert "out is in use by another run of the demo" in done.stderr
     assert sorted(p.name for p in output.iterdir()) == [".quorvane-demo"]
     assert holder.returncode == 0
-    assert run_demo("--output", str(output), "--figures-only", *QUICK, cwd=tmp_path).returncode == 0
+    # Once the first run has ended, the folder is free for the next.
+    again = subprocess.run(
+        [sys.executable, "-c", HOLDER, str(ROOT / "demo"), str(output)], input="", capture_output=True, text=True,
+        timeout=60,
+    )  # fmt: skip
+    assert again.stdout == "held\n", again.stderr
 
 
 def test_a_full_disk_ends_with_one_line(tmp_path, capsys, monkeypatch):
