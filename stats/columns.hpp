@@ -18,7 +18,10 @@ public:
         array_ = Ref::steal(PySequence_Repeat(one.get(), static_cast<Py_ssize_t>(count)));
         require(PyObject_GetBuffer(array_.get(), &view_, PyBUF_WRITABLE));
         held_ = true;
-        if (view_.itemsize != static_cast<Py_ssize_t>(sizeof(T))) raise(PyExc_SystemError, "unexpected item size");
+        // The workers write `count` items: a replaced `array` module may give any buffer.
+        if (view_.itemsize != static_cast<Py_ssize_t>(sizeof(T)) ||
+            view_.len != static_cast<Py_ssize_t>(count * static_cast<std::int64_t>(sizeof(T))))
+            raise(PyExc_SystemError, "array.array gave a buffer of another size than asked");
         data_ = static_cast<T*>(view_.buf);
     }
     Column(const Column&) = delete;

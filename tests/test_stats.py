@@ -81,6 +81,29 @@ def test_results_are_arrays_one_entry_a_session():
     assert [len(a) for a in quorvane_stats.sessions(1, 100, 10, 50, 0, 1)] == [0, 0, 0, 0]
 
 
+def test_a_replaced_array_module_giving_short_buffers_is_an_error_not_a_crash(monkeypatch):
+    import array
+
+    class Short:
+        """array.array as host code could replace it: every repeat gives two items."""
+
+        def __init__(self, typecode, items):
+            self.typecode = typecode
+
+        def __mul__(self, count):
+            return array.array(self.typecode, [0, 0])
+
+        def __getitem__(self, index):  # a sequence to the C API, so that its repeat is `*`
+            return 0
+
+    monkeypatch.setitem(sys.modules, "array", type(sys)("array"))
+    sys.modules["array"].array = Short
+    for call in (lambda: quorvane_stats.sessions(1, 100, 10, 50, 1000, 1, threads=1),
+                 lambda: quorvane_stats.configured(1, 100, 10, 50, 1000, 1, threads=1)):  # fmt: skip
+        with pytest.raises(SystemError, match="array.array gave a buffer of another size than asked"):
+            call()
+
+
 @pytest.mark.parametrize(
     "arguments, error, text",
     [
