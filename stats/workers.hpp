@@ -47,8 +47,10 @@ void run_watched(int threads, std::atomic<bool>& stop, const Work& work) {
             PyEval_RestoreThread(saved);
             raise(PyExc_RuntimeError, "can't start a thread");
         }
+        // Once an interruption is pending, no more checks: a handler of another signal must not run
+        // with that exception set.
         for (auto& worker : workers) {
-            while (worker.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            while (!interrupted && worker.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
                 PyEval_RestoreThread(saved);
                 const bool signalled = PyErr_CheckSignals() < 0;
                 saved = PyEval_SaveThread();
@@ -57,6 +59,7 @@ void run_watched(int threads, std::atomic<bool>& stop, const Work& work) {
                     stop = true;
                 }
             }
+            worker.wait();
         }
         PyEval_RestoreThread(saved);
     }
