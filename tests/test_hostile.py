@@ -526,8 +526,13 @@ def insertion_transcription(copied, file_path, code_to_add, target_line):
                 new_lines.append(code_to_add)
                 found = True
                 after_anchor = ("\n" if copied == 0 and line.endswith("\n") else "") + "".join(lines[i + 1 :])
+                # Behind k copied lines, or behind k + 1 whose last line feed is the block's first
+                # (copied from a page that ended without one).
                 in_place = any(
                     after_anchor.startswith(code_to_add, len("".join(copies[:k]))) for k in range(len(copies) + 1)
+                ) or any(
+                    copies[k].endswith("\n") and after_anchor.startswith(code_to_add, len("".join(copies[: k + 1])) - 1)
+                    for k in range(len(copies))
                 )
         if not found:
             print(f"Target line '{target_line}' not found in file. Code not added.")
@@ -579,6 +584,12 @@ def test_insertion_into_any_text_in_any_encoding_is_the_transcriptions(installer
     operation = data.draw(st.sampled_from(sorted(COPIED)), label="operation")
     times = data.draw(st.integers(1, 2), label="times")  # the second time, the block is in place
 
+    assert_insertion_is_the_transcriptions(installer, operation, content, block, anchor, times)
+
+
+def assert_insertion_is_the_transcriptions(installer, operation, content, block, anchor, times):
+    """`times` insertions into a page of `content`: the same bytes, console and files as the
+    transcription's."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "index.html")
 
@@ -593,6 +604,20 @@ def test_insertion_into_any_text_in_any_encoding_is_the_transcriptions(installer
 
         expected = run(lambda *args: insertion_transcription(COPIED[operation], *args))
         assert run(getattr(installer, operation)) == expected
+
+
+# Pages that end without a line end inside the lines an insertion copies: the second insertion
+# finds the block behind the copied line that took its first line feed.
+@pytest.mark.parametrize(
+    "operation, content, block, anchor",
+    [
+        ("add_code_after_three_lines", "\r\x00".encode("latin-1"), "\n", ""),
+        ("add_code_after_three_lines", b"<body>\nfunction f() {\n}", "\nX\n", "<body>"),
+        ("add_code_after_two_lines", b"<body>\nfunction f() {", "\nX\n", "<body>"),
+    ],
+)
+def test_insertion_at_a_page_end_without_a_line_end_is_the_transcriptions(installer, operation, content, block, anchor):
+    assert_insertion_is_the_transcriptions(installer, operation, content, block, anchor, 2)
 
 
 # ---- Live session: the settings file of any bytes ------------------------------------------------
