@@ -1,9 +1,9 @@
 // One simulated session of the strategy: the stake ladder, the credits of a win and the level
 // transitions, over the number type of the session.
 //
-// The arguments are host objects (`Ref`: host arithmetic, for any arguments), and the amounts
-// of the session are then host objects too; or they are doubles of the natural road (plain
-// numbers that simulator.cpp has bounded), and the amounts are `Cents`. Both read the same
+// The arguments are host objects (`Ref`: host arithmetic, for any arguments, with the overloads of
+// host_ladder.hpp), and the amounts of the session are then host objects too; or they are doubles
+// of the natural road (plain numbers that simulator.cpp has bounded), and the amounts are `Cents`. Both read the same
 // rules below; a rounded expression is written in one statement, `balance = round2(balance + x)`
 // for the host's `balance = balance + x` followed by `balance = round(balance, 2)`.
 #pragma once
@@ -13,7 +13,6 @@
 #include <span>
 
 #include "cents.hpp"
-#include "host.hpp"
 
 namespace qv {
 
@@ -78,26 +77,14 @@ struct Ladder {
 };
 
 // ---- The two number types ---------------------------------------------------------------------
-
-// `round(x, 2)` of a value that is itself a result of `round(..., 2)`: the host rounds again
-// (the natural road's `Cents` know that it changes nothing).
-inline Ref reround(const Ref& x, const Where& where = Where::current()) { return round2(x, where); }
+// (The host objects' overloads are in host_ladder.hpp.)
 
 // 19 <= result <= 36, as the host chains it.
 inline bool in_high_half(int result) { return 19 <= result && result <= 36; }
-inline bool in_high_half(const Ref& result) { return integer(19) <= result && result <= integer(36); }
 
 // `result in [...]`: the host's membership test by equality, in list order. A drawn number
 // (0 to 36) is looked up in the bit set of the list instead.
 inline bool member(int result, std::span<const int>, std::uint64_t set) { return (set >> result) & 1; }
-inline bool member(const Ref& result, std::span<const int> numbers, std::uint64_t) {
-    for (int n : numbers) {
-        const int equal = PyObject_RichCompareBool(integer(n).get(), result.get(), Py_EQ);
-        require(equal);
-        if (equal) return true;
-    }
-    return false;
-}
 
 // ---- The session ------------------------------------------------------------------------------
 

@@ -16,7 +16,7 @@
 
 #include "args.hpp"
 #include "exports.hpp"
-#include "ladder.hpp"
+#include "host_ladder.hpp"
 #include "prepared_ladder.hpp"
 #include "wheel.hpp"
 

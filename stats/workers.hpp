@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "host.hpp"
+#include "stopped.hpp"
 
 namespace qv::stats {
-
-// Thrown out of a session when the sessions are stopped.
-struct Stopped {};
 
 // Sessions that one call of a worker's player plays together.
 constexpr std::int64_t block_sessions = 64;

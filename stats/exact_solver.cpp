@@ -1,0 +1,863 @@
+// The exact solver behind quorvane_stats.exact: what a session is worth, computed exactly from
+// the rules, no sampling. It uses no interpreter: exact.cpp is its binding.
+//
+// `exact(base_unit, initial_balance, goal, max_loss, *, rules="configured", half="low",
+// switch=None, conservative=False, la_partage=False, limits=None, reduce=True)` takes
+// `configured`'s arguments (or, `rules="simulator"`, plays Quorvane_Simulator's rules) and returns
+// a dict: the probabilities "won", "lost", "tied", "table_limit"; "mean_result",
+// "mean_account_result", "mean_spins", "mean_staked", "mean_staked_on_half"; "table_refusal" and
+// "refusal_reachable"; "final_balances" ({balance: probability}); "states". docs/figures.md says
+// what each means. A chain beyond the bound raises StateBoundError.
+//
+// A session is an absorbing Markov chain: each spin's number is uniform over 0 to 36 and the
+// rules (live_rules.hpp) take the session from one state to the next, every amount the very
+// double the rules compute. The numbers are grouped into classes that the rules treat alike for
+// the state (the half and its corners, zero, the other half), each weighing its count / 37.
+//
+// The session is cut at its visits to level 1, where balance == last_balance (a node). From a
+// node, a run goes on until the next visit to level 1 (an exit, another node or the same) or the
+// end; a run's states keep last_balance, so each run is a chain of its own, solved from its node
+// with unit mass on the worker threads: its exits, its ends, its expected spins and stakes. The
+// nodes then form a small chain of their own, solved last. Both are solved the same way
+// (chain.hpp): components in order, a single state with a loop onto itself in one step, a larger
+// component (the "Conservative" rule's, or nodes whose last balance can fall) in sweeps.
+//
+// By the wheel's symmetry (the corners of "low" mirror those of "high" level by level, and zero
+// is outside both), the half played and its switch do not change what a session is worth: the
+// chain is solved with the low half and no switch (`reduce=True`). `reduce=False` keeps the half
+// and the switch counter in the state and plays each of the 37 numbers on its own: the check.
+//
+// The table: each spin's chips are checked against the table's limits and its account (the
+// chips it took and paid, which can drift from the strategy's balance by cents: the la partage
+// refund and the split of a stake round on their own). The first refusal of a session is found
+// exactly: `table_refusal` is its probability, and `refusal_reachable` says whether any reachable
+// spin can be refused, even where that probability is too small for a double. The account
+// figures are those of a table that takes every chip: the native model's where nothing is
+// refused (see docs/figures.md).
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "chain.hpp"
+#include "exact_solver.hpp"
+#include "ladder.hpp"
+#include "live_rules.hpp"
+#include "stopped.hpp"
+
+namespace qv::stats::solver {
+namespace {
+
+// The largest chain solved: states in all (the time it takes, a few seconds on two cores), and
+// states in one run (the memory each thread holds at once, about 150 bytes a state).
+constexpr std::int64_t state_bound = std::int64_t{1} << 23;
+constexpr std::int32_t run_bound = std::int32_t{1} << 19;
+constexpr int most_threads = 4;
+// And the work it takes: checkpoints, one every few thousand steps (checkpoint() below); the
+// largest setting at 100/10/50 (base unit 0.1, la partage, "Conservative") takes about 12000.
+constexpr std::int64_t work_bound = std::int64_t{1} << 15;
+
+// Called every few thousand steps of work (states expanded, searched, swept): stops at an
+// interruption, and beyond the bound of work.
+void checkpoint(const std::atomic<bool>& stop, std::atomic<std::int64_t>& work) {
+    if (stop.load(std::memory_order_relaxed)) throw Stopped{};
+    if (work.fetch_add(1, std::memory_order_relaxed) >= work_bound)
+        throw Bound{"more steps of work than the solver's bound"};
+}
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
+
+std::uint64_t mix(std::uint64_t x) {  // splitmix64's finalizer
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// Sums without losing the small terms (Neumaier).
+struct Sum {
+    double sum = 0, carry = 0;
+    void add(double x) {
+        const double t = sum + x;
+        carry += std::abs(sum) >= std::abs(x) ? (sum - t) + x : (x - t) + sum;
+        sum = t;
+    }
+    double value() const { return sum + carry; }
+};
+
+// A node: level 1 with balance == last_balance, the half played (switch counter 0); and where
+// the account's drift is in the state, the drift.
+struct NodeKey {
+    std::uint64_t balance;
+    bool low;
+    std::int32_t drift = 0;
+    bool operator==(const NodeKey&) const = default;
+};
+struct NodeHash {
+    std::size_t operator()(const NodeKey& k) const {
+        return mix((k.balance * 2 + k.low) ^ mix(static_cast<std::uint32_t>(k.drift)));
+    }
+};
+
+// A state of a run (its last balance is the node's): the balance and stake as bits, the level,
+// `side`: the half (bit 0), the switch counter (bits 1 to 29), a drift out of range (bit 30), an
+// exit (bit 31); and where it is in the state, the account's drift (its cents less the balance's).
+struct Key {
+    std::uint64_t balance, bet;
+    std::int32_t level;
+    std::uint32_t side;
+    std::int32_t drift = 0;
+    bool operator==(const Key&) const = default;
+};
+constexpr std::uint32_t exit_side = 1u << 31, astray_side = 1u << 30, flags = exit_side | astray_side;
+
+std::uint64_t hash_of(const Key& k) {
+    return mix(k.balance * 0x9e3779b97f4a7c15ULL ^ k.bet * 0xc2b2ae3d27d4eb4fULL ^
+               (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.level)) << 32 | k.side) ^
+               static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.drift)) << 17);
+}
+
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+// Where the drift is in the state, how far it may move within one run; beyond, the mass is
+// counted as out of range.
+constexpr std::int32_t drift_window = 64;
+
+// Numbers that the rules treat alike in a state: one of them, and how many.
+struct Class {
+    int number;
+    int count;
+};
+
+// The classes by half (0 "low", 1 "high") and level (1 to 3: 0; 4, 5, 6+: 1 to 3). Zero stands
+// apart only at a la partage table; elsewhere it loses as the other half does.
+struct Classes {
+    Class of[2][4][5];
+    int size[2][4];
+};
+
+Classes number_classes(bool la_partage) {
+    Classes classes{};
+    constexpr std::uint64_t halves[2] = {((std::uint64_t{1} << 18) - 1) << 1, ((std::uint64_t{1} << 18) - 1) << 19};
+    for (int half = 0; half < 2; ++half) {
+        for (int index = 0; index < 4; ++index) {
+            int n = 0;
+            auto add = [&](std::uint64_t set) {
+                if (set != 0) classes.of[half][index][n++] = Class{std::countr_zero(set), std::popcount(set)};
+            };
+            const live::Coverage none{0, 0};
+            const live::Coverage& cover = index > 0 ? live::coverage[half][index - 1] : none;
+            add(cover.single);
+            add(cover.twice);
+            add(halves[half] & ~cover.single & ~cover.twice);
+            if (la_partage) {
+                add(1);  // zero
+                add(halves[1 - half]);
+            } else {
+                classes.of[half][index][n++] = Class{std::countr_zero(halves[1 - half]), 19};
+            }
+            classes.size[half][index] = n;
+        }
+    }
+    return classes;
+}
+
+struct End {
+    double balance;
+    live::Outcome outcome;
+    double mass;
+};
+
+// A run solved with unit mass from its node.
+struct RunResult {
+    std::vector<NodeKey> exits;
+    std::vector<double> exit_mass;         // reaching each exit
+    std::vector<double> clean_exit_mass;   // reaching it with no refusal on the way
+    std::vector<std::int64_t> exit_drift;  // the least drift of the account on the way
+    std::vector<End> ends;
+    double spins = 0, staked = 0, on_half = 0, drift = 0;
+    double final_cents = 0;           // the final balance's cents less the start's (no cancellation at large balances)
+    double refusal = 0;               // a first refusal within the run
+    bool limit_refusal = false;       // a reachable spin over a table limit
+    bool zero_drift_refusal = false;  // a reachable spin beyond the account, were it the balance
+    bool drift_seen = false;          // a spin after which the account and the balance differ
+    // An entry drift below which the account refuses a spin of the run: `chain::unbounded` where
+    // it never does, `chain::unreached` where it can whatever the entry drift.
+    std::int64_t threshold = chain::unbounded;
+    std::int64_t states = 0;
+};
+
+// A run's mass that meets no refusal, the account's drift in the state.
+struct CleanRun {
+    std::vector<NodeKey> exits;
+    std::vector<double> exit_mass;
+    double refusal = 0, astray = 0;
+    std::int64_t states = 0;
+};
+
+// count / 37 for the counts of a class.
+constexpr auto in_37 = [] {
+    std::array<double, 38> table{};
+    for (int count = 0; count <= 37; ++count) table[count] = count / 37.0;
+    return table;
+}();
+
+// The chain of one run, with the search's graph interface (chain.hpp).
+class Run {
+public:
+    Run(const Setting& setting, std::atomic<std::int64_t>& work)
+        : setting_(setting), rules_(setting.rules), classes_(number_classes(setting.rules.la_partage)), work_(work) {}
+
+    std::int32_t count() const { return static_cast<std::int32_t>(keys_.size()); }
+    std::uint32_t first(std::int32_t v) const { return first_[v]; }
+    std::uint32_t last(std::int32_t v) const { return last_[v]; }
+    std::int32_t target(std::uint32_t e) const { return edges_[e].to; }
+    double probability(std::uint32_t e) const { return in_37[edges_[e].count]; }
+    std::int64_t weight(std::uint32_t e) const { return edges_[e].drift; }
+    void expand(std::int32_t v);
+
+    RunResult solve(const NodeKey& node, const std::atomic<bool>& stop);
+    CleanRun solve_clean(const NodeKey& node, const std::atomic<bool>& stop);
+
+private:
+    enum Kind : std::uint8_t { going = 0, end = 1, exit = 2, astray = 3 };
+    enum Refusal : std::uint8_t { by_limits = 1, by_account = 2 };
+    struct Edge {
+        std::int32_t to;
+        std::int16_t drift;  // the account's move less the balance's, the chips taken
+        std::uint8_t count;
+    };
+
+    std::int32_t add(const Key& key, std::uint64_t hash);
+    live::Session session_of(const Key& key) const;
+    live::Outcome outcome_of(const live::Session& s) const;
+    void start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking);
+    void check() const { checkpoint(*stop_, work_); }
+
+    const Setting& setting_;
+    const live::Rules& rules_;
+    const Classes classes_;
+    std::atomic<std::int64_t>& work_;
+    const std::atomic<bool>* stop_ = nullptr;
+    double last_balance_ = 0;
+
+    std::vector<Key> keys_;
+    std::vector<std::uint8_t> kind_, refused_;
+    std::vector<std::uint32_t> first_, last_;
+    std::vector<std::int64_t> staked_, on_half_, drift_sum_, shortfall_;
+    std::vector<Edge> edges_;
+    // Open addressing: a state's index + 1 (low half), its hash's high half; 0 empty.
+    std::vector<std::uint64_t> slots_;
+    // What depends on the stake alone (level, stake, half), by the stake's bits, for every run.
+    struct Stake {
+        std::uint64_t bet = 0;
+        std::int32_t level = 0;
+        bool low = false;
+        bool within_corner_maximum = false;
+        live::Chips slip{};
+    };
+    std::array<Stake, 256> stakes_{};
+    std::uint32_t expanded_ = 0;
+    bool drift_seen_ = false;
+    bool tracking_ = false;  // the drift in the state, refused spins absorbing
+    std::int32_t root_drift_ = 0;
+
+    chain::Components components_;
+    std::vector<std::int32_t> scratch_;
+    std::vector<double> mass_;
+    std::vector<std::int64_t> least_;
+};
+
+std::int32_t Run::add(const Key& key, std::uint64_t hash) {
+    std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = hash & 0xffffffff00000000ULL;
+    std::size_t h = hash & mask;
+    for (;; h = (h + 1) & mask) {
+        const std::uint64_t slot = slots_[h];
+        if (slot == 0) break;
+        if ((slot & 0xffffffff00000000ULL) == tag && keys_[(slot & 0xffffffff) - 1] == key)
+            return static_cast<std::int32_t>((slot & 0xffffffff) - 1);
+    }
+    if (count() >= run_bound)
+        throw Bound{"more than 2**19 states between two visits to level 1: beyond the solver's bound"};
+    const std::int32_t v = count();
+    keys_.push_back(key);
+    kind_.push_back(going);
+    refused_.push_back(0);
+    first_.push_back(0);
+    last_.push_back(0);
+    for (auto* column : {&staked_, &on_half_, &drift_sum_, &shortfall_}) column->push_back(0);
+    slots_[h] = tag | static_cast<std::uint32_t>(v + 1);
+    if (static_cast<std::size_t>(count()) * 2 > slots_.size()) {  // at most half full
+        slots_.assign(slots_.size() * 2, 0);
+        mask = slots_.size() - 1;
+        for (std::int32_t i = 0; i < count(); ++i) {
+            const std::uint64_t rehash = hash_of(keys_[i]);
+            std::size_t g = rehash & mask;
+            while (slots_[g] != 0) g = (g + 1) & mask;
+            slots_[g] = (rehash & 0xffffffff00000000ULL) | static_cast<std::uint32_t>(i + 1);
+        }
+    }
+    return v;
+}
+
+live::Session Run::session_of(const Key& key) const {
+    return live::Session{setting_.initial_balance, setting_.goal, setting_.max_loss,
+                         (key.side & 1) != 0,      key.level,     static_cast<std::int64_t>((key.side & ~flags) >> 1),
+                         from_bits(key.balance),   last_balance_, from_bits(key.bet)};
+}
+
+live::Outcome Run::outcome_of(const live::Session& s) const {
+    if (!setting_.simulator) return live::outcome(s);
+    const SessionState<double> state{s.initial_balance, s.goal,         s.max_loss,  s.level,
+                                     s.balance,         s.last_balance, s.bet_amount};
+    switch (end_outcome(state)) {
+        case Outcome::yes: return live::Outcome::won;
+        case Outcome::no: return live::Outcome::lost;
+        case Outcome::neither: break;
+    }
+    return live::Outcome::tied;
+}
+
+// A state's edges, its chips and what they weigh.
+void Run::expand(std::int32_t v) {
+    if ((++expanded_ & 0x3ff) == 0) check();
+    const Key key = keys_[v];
+    first_[v] = last_[v] = static_cast<std::uint32_t>(edges_.size());
+    if (key.side & flags) {
+        kind_[v] = key.side & exit_side ? exit : astray;
+        return;
+    }
+    const live::Session s = session_of(key);
+    Stake& stake = stakes_[mix(key.bet + static_cast<std::uint64_t>(key.level) * 2 + (key.side & 1)) & 0xff];
+    if (stake.bet != key.bet || stake.level != key.level || stake.low != ((key.side & 1) != 0)) {
+        stake = Stake{key.bet, key.level, s.low, live::within_corner_maximum(rules_, s.bet_amount), live::chips(s)};
+    }
+    if (!live::goes_on(s, stake.within_corner_maximum)) {
+        kind_[v] = end;
+        return;
+    }
+
+    const live::Chips slip = stake.slip;
+    const std::int64_t balance_cents = round2_hundredths(s.balance);
+    if (!setting_.simulator) {
+        const bool within_limits =
+            slip.corner_cents <= rules_.corner_limit_cents && slip.half_cents <= rules_.even_limit_cents;
+        refused_[v] = static_cast<std::uint8_t>((within_limits ? 0 : by_limits) |
+                                                (slip.total() > balance_cents + key.drift ? by_account : 0));
+        if (tracking_ && refused_[v] != 0) return;  // the first refusal: nothing follows
+    }
+    shortfall_[v] = slip.total() - balance_cents;
+    staked_[v] = setting_.simulator ? live::cents(s.bet_amount) : slip.total();
+    on_half_[v] = slip.half_cents;
+
+    live::Session placed = s;
+    live::place(placed);
+    // The next states, looked up together once all are known: their slots are fetched at once.
+    struct Next {
+        Key key;
+        std::uint64_t hash;
+        std::int16_t drift;
+        std::uint8_t count;
+    };
+    std::array<Next, 37> nexts;
+    int found = 0;
+    auto follow = [&](int number, int count) {
+        live::Session next = placed;
+        live::settle(rules_, next, number);
+        const std::int64_t moved = round2_hundredths(next.balance) - balance_cents;
+        const std::int64_t drift = live::payout(rules_, slip, number) - slip.total() - moved;
+        if (drift < -32768 || drift > 32767) throw std::logic_error("a drift beyond 16 bits");
+        std::uint32_t side = next.low ? 1u : 0u;
+        if (rules_.switch_ >= 1) {
+            if (next.switch_counter < 0 || next.switch_counter >= (1 << 29))
+                throw std::logic_error("a switch counter beyond 29 bits");
+            side |= static_cast<std::uint32_t>(next.switch_counter) << 1;
+        }
+        if (next.level == 1) {
+            // A node: balance == last_balance, the first stake, no losses counted.
+            if (bits(next.balance) != bits(next.last_balance) || bits(next.bet_amount) != bits(setting_.first_stake) ||
+                next.switch_counter != 0)
+                throw std::logic_error("a visit to level 1 off a node");
+            side |= exit_side;
+        } else if (bits(next.last_balance) != bits(last_balance_)) {
+            throw std::logic_error("last_balance moved within a run");
+        }
+        if (next.level > std::numeric_limits<std::int32_t>::max()) throw std::logic_error("a level beyond 31 bits");
+        std::int32_t next_drift = 0;
+        if (tracking_) {
+            next_drift = key.drift + static_cast<std::int32_t>(drift);
+            if (next_drift < root_drift_ - drift_window || next_drift > root_drift_ + drift_window) side |= astray_side;
+        }
+        const Key to{bits(next.balance), bits(next.bet_amount), static_cast<std::int32_t>(next.level), side,
+                     next_drift};
+        nexts[found++] = Next{to, hash_of(to), static_cast<std::int16_t>(drift), static_cast<std::uint8_t>(count)};
+        drift_sum_[v] += count * drift;
+        drift_seen_ |= drift != 0 && refused_[v] == 0 && !setting_.simulator;
+    };
+    if (setting_.reduce) {
+        const int index = s.level <= 3 ? 0 : s.level == 4 ? 1 : s.level == 5 ? 2 : 3;
+        const int half = s.low ? 0 : 1;
+        for (int c = 0; c < classes_.size[half][index]; ++c)
+            follow(classes_.of[half][index][c].number, classes_.of[half][index][c].count);
+    } else {
+        for (int number = 0; number <= 36; ++number) follow(number, 1);
+    }
+    for (int i = 0; i < found; ++i) prefetch(&slots_[nexts[i].hash & (slots_.size() - 1)]);
+    for (int i = 0; i < found; ++i)
+        edges_.push_back(Edge{add(nexts[i].key, nexts[i].hash), nexts[i].drift, nexts[i].count});
+    last_[v] = static_cast<std::uint32_t>(edges_.size());
+}
+
+void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking) {
+    stop_ = &stop;
+    tracking_ = tracking;
+    root_drift_ = node.drift;
+    last_balance_ = from_bits(node.balance);
+    // A table for twice the states of the last run: runs from nearby nodes are alike.
+    slots_.assign(std::max<std::size_t>(256, std::bit_ceil(keys_.size() * 4)), 0);
+    for (auto* column : {&staked_, &on_half_, &drift_sum_, &shortfall_}) column->clear();
+    keys_.clear();
+    kind_.clear();
+    refused_.clear();
+    first_.clear();
+    last_.clear();
+    edges_.clear();
+    expanded_ = 0;
+    drift_seen_ = false;
+    const Key root{node.balance, bits(setting_.first_stake), 1, node.low ? 1u : 0u, node.drift};
+    add(root, hash_of(root));
+    chain::find_components(*this, 0, components_, scratch_, [this] { check(); });
+}
+
+// The run from a node, the drift of the account in the state (from the node's): the mass that
+// reaches each exit with no refusal on the way, and the mass of a first refusal.
+CleanRun Run::solve_clean(const NodeKey& node, const std::atomic<bool>& stop) {
+    start(node, stop, true);
+    mass_.assign(keys_.size(), 0.0);
+    mass_[0] = 1;
+    chain::visits(
+        *this, components_, mass_, [this](std::int32_t v) { return kind_[v] == going && refused_[v] == 0; },
+        [this] { check(); });
+    CleanRun r;
+    Sum out;
+    for (std::int32_t v = 0; v < count(); ++v) {
+        const double m = mass_[v];
+        const Key& key = keys_[v];
+        if (kind_[v] == exit) {
+            r.exits.push_back(NodeKey{key.balance, (key.side & 1) != 0, key.drift});
+            r.exit_mass.push_back(m);
+        } else {
+            ++r.states;
+            if (kind_[v] == astray) r.astray += m;
+            if (kind_[v] == going && refused_[v] != 0) r.refusal += m;
+        }
+        if (kind_[v] != going || refused_[v] != 0) out.add(m);
+    }
+    const double scale = 1 / out.value();
+    for (double& m : r.exit_mass) m *= scale;
+    r.refusal *= scale;
+    r.astray *= scale;
+    return r;
+}
+
+RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop) {
+    start(node, stop, false);
+    auto checked = [this] { check(); };
+
+    mass_.assign(keys_.size(), 0.0);
+    mass_[0] = 1;
+    chain::visits(
+        *this, components_, mass_, [this](std::int32_t v) { return kind_[v] == going; }, checked);
+
+    RunResult r;
+    bool refusals = false;
+    for (std::int32_t v = 0; v < count(); ++v) {
+        const double m = mass_[v];
+        const Key& key = keys_[v];
+        if (kind_[v] == exit) {
+            r.exits.push_back(NodeKey{key.balance, (key.side & 1) != 0});
+            r.exit_mass.push_back(m);
+            continue;
+        }
+        ++r.states;
+        if (kind_[v] == end) {
+            const double balance = from_bits(key.balance);
+            r.ends.push_back(End{balance, outcome_of(session_of(key)), m});
+            r.final_cents +=
+                m * static_cast<double>(round2_hundredths(balance) - live::cents(setting_.initial_balance));
+            continue;
+        }
+        r.spins += m;
+        r.staked += m * static_cast<double>(staked_[v]);
+        r.on_half += m * static_cast<double>(on_half_[v]);
+        r.drift += m * static_cast<double>(drift_sum_[v]) / 37;
+        r.limit_refusal |= (refused_[v] & by_limits) != 0;
+        r.zero_drift_refusal |= (refused_[v] & by_account) != 0;
+        refusals |= refused_[v] != 0;
+    }
+    // What leaves the run sums to 1 but for rounding: a spin's classes weigh count / 37 each, and
+    // those quotients do not sum to 1 exactly. Scaled back to 1, the error does not pile up over
+    // the runs of a session.
+    Sum out;
+    for (double m : r.exit_mass) out.add(m);
+    for (const End& e : r.ends) out.add(e.mass);
+    const double scale = 1 / out.value();
+    for (double& m : r.exit_mass) m *= scale;
+    for (End& e : r.ends) e.mass *= scale;
+    for (double* x : {&r.spins, &r.staked, &r.on_half, &r.drift, &r.final_cents}) *x *= scale;
+    std::sort(r.ends.begin(), r.ends.end(), [](const End& a, const End& b) {
+        return bits(a.balance) != bits(b.balance) ? bits(a.balance) < bits(b.balance) : a.outcome < b.outcome;
+    });
+    std::size_t kept = 0;
+    for (const End& e : r.ends) {
+        if (kept > 0 && bits(r.ends[kept - 1].balance) == bits(e.balance) && r.ends[kept - 1].outcome == e.outcome)
+            r.ends[kept - 1].mass += e.mass;
+        else
+            r.ends[kept++] = e;
+    }
+    r.ends.resize(kept);
+
+    // The mass that meets no refusal: refused spins absorb it.
+    if (refusals) {
+        mass_.assign(keys_.size(), 0.0);
+        mass_[0] = 1;
+        chain::visits(
+            *this, components_, mass_, [this](std::int32_t v) { return kind_[v] == going && refused_[v] == 0; },
+            checked);
+        for (std::int32_t v = 0; v < count(); ++v) {
+            if (kind_[v] == exit) r.clean_exit_mass.push_back(mass_[v] * scale);
+            if (kind_[v] == going && refused_[v] != 0) r.refusal += mass_[v] * scale;
+        }
+    } else {
+        r.clean_exit_mass = r.exit_mass;
+    }
+
+    // The least drift of the account on the way to each state, spins over a limit left out (a
+    // refusal already): the account refuses at v when the entry drift + least_[v] < shortfall_[v].
+    r.drift_seen = drift_seen_;
+    least_.assign(keys_.size(), drift_seen_ ? chain::unreached : 0);
+    if (drift_seen_) {
+        least_[0] = 0;
+        chain::least_sums(
+            *this, components_, least_,
+            [this](std::int32_t v) { return kind_[v] == going && (refused_[v] & by_limits) == 0; }, checked);
+    }
+    for (std::int32_t v = 0; v < count(); ++v) {
+        if (kind_[v] == exit) r.exit_drift.push_back(least_[v]);
+        if (kind_[v] != going || (refused_[v] & by_limits) != 0 || least_[v] == chain::unreached || setting_.simulator)
+            continue;
+        const std::int64_t threshold = least_[v] == chain::unbounded ? chain::unreached : shortfall_[v] - least_[v];
+        r.threshold = std::max(r.threshold, threshold);
+    }
+    return r;
+}
+
+// A node and its run's result.
+struct Node {
+    NodeKey key;
+    RunResult run;
+    std::vector<std::int32_t> exits;  // the nodes of run.exits
+};
+
+// The chain of the nodes, each edge a run's exit.
+struct NodeGraph {
+    std::vector<std::uint32_t> begin{0};
+    std::vector<std::int32_t> to;
+    std::vector<double> mass, clean_mass;
+    std::vector<std::int64_t> drift;
+    bool clean = false;
+
+    std::int32_t count() const { return static_cast<std::int32_t>(begin.size()) - 1; }
+    void expand(std::int32_t) const {}
+    std::uint32_t first(std::int32_t v) const { return begin[v]; }
+    std::uint32_t last(std::int32_t v) const { return begin[v + 1]; }
+    std::int32_t target(std::uint32_t e) const { return to[e]; }
+    double probability(std::uint32_t e) const { return clean ? clean_mass[e] : mass[e]; }
+    std::int64_t weight(std::uint32_t e) const { return drift[e]; }
+};
+
+// Every run, on worker threads that take the nodes as their runs find them.
+std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& work, const Runner& run_threads) {
+    std::int64_t states = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Node> nodes;
+    std::unordered_map<NodeKey, std::int32_t, NodeHash> ids;
+    std::size_t next = 0;
+    int busy = 0;
+    auto node_of = [&](const NodeKey& key) {
+        const auto [at, added] = ids.try_emplace(key, static_cast<std::int32_t>(nodes.size()));
+        if (added) nodes.push_back(Node{key, {}, {}});
+        return at->second;
+    };
+    node_of(NodeKey{bits(setting.initial_balance), setting.rules.low});
+    std::atomic<bool> stop{false};
+    // Stops every thread, those waiting for a node too.
+    auto halt = [&] {
+        {
+            std::lock_guard held(lock);
+            stop = true;
+        }
+        changed.notify_all();
+    };
+    auto solve_some = [&] {
+        Run run(setting, work);
+        try {
+            for (;;) {
+                std::int32_t id;
+                NodeKey key;
+                {
+                    std::unique_lock held(lock);
+                    changed.wait(held, [&] { return stop.load() || next < nodes.size() || busy == 0; });
+                    if (stop.load() || next == nodes.size()) return;
+                    id = static_cast<std::int32_t>(next++);
+                    key = nodes[id].key;
+                    ++busy;
+                }
+                RunResult result = run.solve(key, stop);
+                {
+                    std::lock_guard held(lock);
+                    Node& node = nodes[id];
+                    for (const NodeKey& exit : result.exits) node.exits.push_back(node_of(exit));
+                    states += result.states;
+                    node.run = std::move(result);
+                    --busy;
+                    if (states > state_bound) throw Bound{"more than 2**23 states: beyond the solver's bound"};
+                }
+                changed.notify_all();
+            }
+        } catch (const Stopped&) {
+            halt();
+        } catch (...) {
+            halt();
+            throw;
+        }
+    };
+    const int threads =
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(most_threads)));
+    run_threads(threads, stop, solve_some);
+    return nodes;
+}
+
+// The probability of a first refusal where the account's drift decides it: the chain again, the
+// drift in the state, refused spins absorbing. Nodes are (balance, half, drift) now, each taken
+// in the order of the nodes' components (a node of a later component is reached only from
+// earlier ones), its mass pushed on while it holds more than 2^-70; what is left, and the mass
+// whose drift moved out of range within a run, must stay below 1e-13.
+double refusal_with_drift(const Setting& setting, const std::deque<Node>& nodes, const std::vector<std::int32_t>& rank,
+                          const chain::Components& components, std::atomic<std::int64_t>& work,
+                          const std::atomic<bool>& stop) {
+    std::unordered_map<NodeKey, std::int32_t, NodeHash> component_of;
+    for (std::size_t i = 0; i < nodes.size(); ++i) component_of[nodes[i].key] = components.of[rank[i]];
+    struct Entry {
+        NodeKey key;
+        double pending = 0;
+        bool solved = false;
+        CleanRun run;
+        std::vector<std::int32_t> exits;
+    };
+    std::vector<Entry> entries;
+    std::unordered_map<NodeKey, std::int32_t, NodeHash> ids;
+    std::vector<std::vector<std::int32_t>> waiting(static_cast<std::size_t>(components.count()));
+    auto entry_of = [&](const NodeKey& key) {
+        const auto [at, added] = ids.try_emplace(key, static_cast<std::int32_t>(entries.size()));
+        if (added) {
+            entries.push_back(Entry{key, 0, false, {}, {}});
+            waiting[component_of.at(NodeKey{key.balance, key.low})].push_back(at->second);
+        }
+        return at->second;
+    };
+    entries[entry_of(NodeKey{bits(setting.initial_balance), setting.rules.low})].pending = 1;
+
+    Run run(setting, work);
+    Sum refusal, astray;
+    std::int64_t states = 0;
+    for (std::int32_t c = components.count() - 1; c >= 0; --c) {
+        for (bool again = true; again;) {
+            again = false;
+            for (std::size_t i = 0; i < waiting[c].size(); ++i) {
+                const std::int32_t id = waiting[c][i];
+                if (!(entries[id].pending > 0x1p-70)) continue;
+                again = true;
+                if (!entries[id].solved) {
+                    CleanRun solved = run.solve_clean(entries[id].key, stop);
+                    states += solved.states;
+                    if (states > state_bound) throw Bound{"more than 2**23 states: beyond the solver's bound"};
+                    std::vector<std::int32_t> exits;
+                    for (const NodeKey& exit : solved.exits) exits.push_back(entry_of(exit));
+                    entries[id].run = std::move(solved);
+                    entries[id].exits = std::move(exits);
+                    entries[id].solved = true;
+                }
+                Entry& entry = entries[id];
+                double staying = 0;
+                for (std::size_t e = 0; e < entry.exits.size(); ++e)
+                    if (entry.exits[e] == id) staying += entry.run.exit_mass[e];
+                if (!(staying < 1)) throw chain::NotConverged("a run that never leaves its node");
+                const double n = entry.pending / (1 - staying);
+                entry.pending = 0;
+                refusal.add(n * entry.run.refusal);
+                astray.add(n * entry.run.astray);
+                for (std::size_t e = 0; e < entry.exits.size(); ++e)
+                    if (entry.exits[e] != id) entries[entry.exits[e]].pending += n * entry.run.exit_mass[e];
+            }
+        }
+        for (const std::int32_t id : waiting[c]) {
+            astray.add(entries[id].pending);
+            entries[id].run = CleanRun{};
+        }
+    }
+    if (!(astray.value() <= 1e-13))
+        throw Bound{
+            "the table's account drifts from the balance beyond the solver's range (its refusals need "
+            "sampling)"};
+    return refusal.value();
+}
+
+// The chain of the nodes, solved in an order that does not depend on the threads: the nodes by
+// balance, then half.
+Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, std::atomic<std::int64_t>& work,
+                    const std::atomic<bool>& stop) {
+    auto checked = [&] { checkpoint(stop, work); };
+    const auto count = static_cast<std::int32_t>(nodes.size());
+    std::vector<std::int32_t> order(static_cast<std::size_t>(count)), rank(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        const double x = from_bits(nodes[a].key.balance), y = from_bits(nodes[b].key.balance);
+        if (x != y) return x < y;
+        if (nodes[a].key.balance != nodes[b].key.balance) return nodes[a].key.balance < nodes[b].key.balance;
+        return nodes[a].key.low < nodes[b].key.low;
+    });
+    for (std::int32_t r = 0; r < count; ++r) rank[order[r]] = r;
+
+    NodeGraph graph;
+    bool refusals = false, drift_seen = false, zero_drift_refusal = false, limit_refusal = false;
+    for (std::int32_t r = 0; r < count; ++r) {
+        const Node& node = nodes[order[r]];
+        for (std::size_t i = 0; i < node.exits.size(); ++i) {
+            graph.to.push_back(rank[node.exits[i]]);
+            graph.mass.push_back(node.run.exit_mass[i]);
+            graph.clean_mass.push_back(node.run.clean_exit_mass[i]);
+            graph.drift.push_back(node.run.exit_drift[i]);
+        }
+        graph.begin.push_back(static_cast<std::uint32_t>(graph.to.size()));
+        refusals |= node.run.refusal > 0 || node.run.limit_refusal || node.run.zero_drift_refusal;
+        drift_seen |= node.run.drift_seen;
+        zero_drift_refusal |= node.run.zero_drift_refusal;
+        limit_refusal |= node.run.limit_refusal;
+    }
+    const std::int32_t source = rank[0];  // the session's start
+    chain::Components components;
+    std::vector<std::int32_t> scratch;
+    chain::find_components(graph, source, components, scratch, checked);
+    auto every = [](std::int32_t) { return true; };
+    std::vector<double> visits(static_cast<std::size_t>(count), 0.0);
+    visits[source] = 1;
+    chain::visits(graph, components, visits, every, checked);
+
+    Figures f;
+    const double initial_balance = setting.initial_balance;
+    Sum outcomes[4], result, account, spins, staked, on_half, refusal;
+    std::map<double, Sum> finals;
+    for (std::int32_t r = 0; r < count; ++r) {
+        const RunResult& run = nodes[order[r]].run;
+        const double n = visits[r];
+        f.states += run.states;
+        for (const End& e : run.ends) {
+            const double mass = n * e.mass;
+            outcomes[e.outcome == live::Outcome::won    ? 0
+                     : e.outcome == live::Outcome::lost ? 1
+                     : e.outcome == live::Outcome::tied ? 2
+                                                        : 3]
+                .add(mass);
+            result.add(mass * (e.balance - initial_balance));
+            finals[e.balance].add(mass);
+        }
+        account.add(n * (run.final_cents + run.drift));
+        spins.add(n * run.spins);
+        staked.add(n * run.staked);
+        on_half.add(n * run.on_half);
+    }
+    f.won = outcomes[0].value();
+    f.lost = outcomes[1].value();
+    f.tied = outcomes[2].value();
+    f.table_limit = outcomes[3].value();
+    const double total = f.won + f.lost + f.tied + f.table_limit;
+    if (!(std::abs(total - 1) <= 1e-9)) throw std::logic_error("the outcomes do not sum to 1");
+    f.mean_result = result.value();
+    f.mean_account_result = account.value() / 100;
+    f.mean_spins = spins.value();
+    f.mean_staked = staked.value() / 100;
+    f.mean_on_half = on_half.value() / 100;
+    for (const auto& [balance, mass] : finals) f.final_balances.emplace_back(balance, mass.value());
+
+    // The first refusal: by a limit, a state's own; by the account, where the drift before it
+    // can fall below the state's shortfall.
+    bool account_reachable = zero_drift_refusal;
+    if (drift_seen) {
+        std::vector<std::int64_t> least(static_cast<std::size_t>(count), chain::unreached);
+        least[source] = 0;
+        chain::least_sums(graph, components, least, every, checked);
+        account_reachable = false;
+        for (std::int32_t r = 0; r < count; ++r) {
+            const std::int64_t threshold = nodes[order[r]].run.threshold;
+            if (least[r] == chain::unreached || threshold == chain::unbounded) continue;
+            account_reachable |= least[r] == chain::unbounded || threshold == chain::unreached || least[r] < threshold;
+        }
+    }
+    f.refusal_reachable = limit_refusal || account_reachable;
+    if (drift_seen && (account_reachable || zero_drift_refusal)) {
+        f.table_refusal = refusal_with_drift(setting, nodes, rank, components, work, stop);
+    } else if (refusals) {
+        graph.clean = true;
+        std::vector<double> clean(static_cast<std::size_t>(count), 0.0);
+        clean[source] = 1;
+        chain::visits(graph, components, clean, every, checked);
+        for (std::int32_t r = 0; r < count; ++r) refusal.add(clean[r] * nodes[order[r]].run.refusal);
+        f.table_refusal = refusal.value();
+    }
+    return f;
+}
+
+}  // namespace
+
+Figures solve(const Setting& setting, const Runner& run_threads) {
+    try {
+        std::atomic<std::int64_t> work{0};
+        std::deque<Node> nodes = solve_runs(setting, work, run_threads);
+        Figures figures;
+        std::atomic<bool> stop{false};
+        run_threads(1, stop, [&] {
+            try {
+                figures = solve_nodes(setting, nodes, work, stop);
+            } catch (const Stopped&) {}
+        });
+        return figures;
+    } catch (const chain::NotConverged& error) {
+        throw Bound{error.what()};
+    }
+}
+
+}  // namespace qv::stats::solver
