@@ -67,8 +67,24 @@ def page_modes(page=ROOT / "host" / "index.html"):
 MODES = page_modes()
 
 
+def ascii_digits(text):
+    """The rule of every number option: its digits are ASCII (0-9); other scripts' digits, full-width
+    ones included, are refused the same way by each."""
+    if not text.isascii():
+        raise argparse.ArgumentTypeError(f"digits 0-9 only, not {text!r}")
+    return text
+
+
+def whole(text):
+    """A whole number (ASCII digits)."""
+    if not re.fullmatch(r"\s*[+-]?[0-9]+\s*", ascii_digits(text)):
+        raise argparse.ArgumentTypeError(f"invalid int value: {text!r}")
+    return int(text)
+
+
 def finite(text, what):
     """A finite float, or an option error naming `what`."""
+    ascii_digits(text)
     try:
         value = float(text)
     except ValueError:
@@ -89,7 +105,7 @@ def amount(text):
     """An amount as the host form gives it (a whole number stays an integer), in whole cents: checked
     on the text given, not on the double nearest to it."""
     try:
-        exact = Decimal(text)
+        exact = Decimal(ascii_digits(text))
     except InvalidOperation:
         raise argparse.ArgumentTypeError(f"not an amount: {text!r}") from None
     if not exact.is_finite():
@@ -110,24 +126,40 @@ def switch_after(text):
     """A whole number of at least 1 as the form's text, or '' / 'never' for never."""
     if text.strip() in ("", NEVER):
         return ""
+    ascii_digits(text)
     if not re.fullmatch(r"\s*[0-9]+\s*", text) or int(text) < 1:
         raise argparse.ArgumentTypeError(f"a whole number of losses of at least 1, or '' for never, not {text!r}")
     return text.strip()
 
 
+# Characters that no folder's name shown to the user may hold: control characters, the invisible
+# formatting ones (bidirectional overrides such as U+202E, which show a name other than it is) and
+# line and paragraph separators.
+HIDDEN = ("Cc", "Cf", "Zl", "Zp")
+
+
 def folder(text):
-    """A folder's name: not empty, on one line, without control characters."""
-    if not text:
-        raise argparse.ArgumentTypeError("a folder is needed, not ''")
-    if any(unicodedata.category(character) == "Cc" for character in text):
+    """A folder's name: not empty nor blank, on one line, without control or formatting characters."""
+    if not text.strip():
+        raise argparse.ArgumentTypeError(f"a folder is needed, not {text!r}")
+    if any(unicodedata.category(character) in HIDDEN for character in text):
         raise argparse.ArgumentTypeError(
-            f"a folder's name without control characters (line breaks, tabs), not {text!r}"
+            f"a folder's name without control or formatting characters (line breaks, tabs, bidirectional "
+            f"controls), not {ascii(text)}"
         )
+    if any(part and not part.strip() for part in re.split(r"[\\/]", text)):
+        raise argparse.ArgumentTypeError(f"a folder's name without blank parts, not {text!r}")
     return Path(text)
 
 
 class OneLineErrors(argparse.ArgumentParser):
-    """Refuses an option with one line on the error stream and exit status 2."""
+    """Refuses an option with one line on the error stream and exit status 2. A word that starts
+    with a minus and a digit or a point, or is -inf or -nan, is a value (`--close-after -1e-300`),
+    not an option: no option of the demo looks like a number."""
+
+    def __init__(self, *arguments, **keywords):
+        super().__init__(*arguments, **keywords)
+        self._negative_number_matcher = re.compile(r"^-\.?[0-9]|^-(inf|infinity|nan)$", re.IGNORECASE)
 
     def error(self, message):
         self.exit(2, f"{self.prog}: error: {message}\n")
@@ -172,7 +204,7 @@ def options(argv):
     parser = OneLineErrors(prog="demo.py", description=__doc__, epilog=tables_epilog(), formatter_class=HelpFormat)
     parser.add_argument(
         "--seed",
-        type=int,
+        type=whole,
         default=1,
         help="seeds the table's wheel, the engine's estimate and pick and the Monte Carlo figures: the same seed "
         "gives the same figures and the same session",
@@ -237,7 +269,7 @@ def options(argv):
     )
     parser.add_argument(
         "--live-sessions",
-        type=int,
+        type=whole,
         default=300,
         help="sessions of the engine played at full speed on the simulated table, checked session for session "
         f"against the native model (0: none, else at least {report.figures.MIN_SAMPLE})",

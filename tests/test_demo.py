@@ -104,6 +104,17 @@ def snapshot(folder):
         (["--table", "Nowhere"], "argument --table: invalid choice"),
         (["--seed", "-1"], "--seed: from 0 to 4294967295"),
         (["--seed", "x"], "argument --seed: invalid int value"),
+        (["--seed", "1_0"], "argument --seed: invalid int value: '1_0'"),
+        # Digits of other scripts are refused by every number option alike.
+        (["--seed", "\u0661\u0662"], "argument --seed: digits 0-9 only, not '\u0661\u0662'"),
+        (["--base-unit", "\uff11"], "argument --base-unit: digits 0-9 only, not '\uff11'"),
+        (["--switch", "\uff12"], "argument --switch: digits 0-9 only, not '\uff12'"),
+        (["--live-sessions", "\uff130"], "argument --live-sessions: digits 0-9 only"),
+        (["--close-after", "\u0665"], "argument --close-after: digits 0-9 only"),
+        (["--output", " "], "argument --output: a folder is needed, not ' '"),
+        (["--output", "out/ /deeper"], "argument --output: a folder's name without blank parts"),
+        # A bidirectional override shows the name reversed from it on.
+        (["--output", "out\u202etxt.exe"], "argument --output: a folder's name without control or formatting"),
         (["--casino", " "], "--casino: a name is needed"),
         (["--bet-seconds", "-1"], "--bet-seconds: positive and at most 600"),
         (["--bet-seconds", "0.5"], "--bet-seconds: the betting window must hold the session's clicks, at least"),
@@ -118,8 +129,8 @@ def snapshot(folder):
         (["--base-unit", "1.000000000000000000001"], "argument --base-unit: a whole number of cents"),
         (["--goal", "1.00000000000000000000000000000001"], "argument --goal: a whole number of cents"),
         (["--output", ""], "argument --output: a folder is needed"),
-        (["--output", "out\nthere"], "argument --output: a folder's name without control characters"),
-        (["--output", "out\tthere"], "argument --output: a folder's name without control characters"),
+        (["--output", "out\nthere"], "argument --output: a folder's name without control or formatting characters"),
+        (["--output", "out\tthere"], "argument --output: a folder's name without control or formatting characters"),
         # Too long for the file system (Wine takes it for a missing name, refused where it is made).
         (["--output", "x" * 300], "--output: cannot "),
         (["--output", "{users}"], "--output: users holds files that the demo did not write (it has no .quorvane-demo)"),
@@ -230,6 +241,18 @@ def test_accepted_extremes(tmp_path, arguments):
         sys.path.remove(str(ROOT / "demo"))
     args = demo.options([*arguments, "--output", str(tmp_path / "out")])
     assert demo.refusal(args) is None
+
+
+@pytest.mark.parametrize("value, taken", [("-1e-300", -1e-300), ("-5", -5.0), ("-.5", -0.5), ("-1E3", -1000.0)])
+def test_a_negative_number_is_an_options_value(tmp_path, monkeypatch, value, taken):
+    """`--close-after -1e-300` without `=`: a word that starts with a minus and a number is the
+    option's value, not an option."""
+    monkeypatch.syspath_prepend(str(ROOT / "demo"))
+    import demo
+
+    monkeypatch.setattr(demo.display, "needed", lambda: False)  # a screen to wait on
+    args = demo.options(["--close-after", value, "--output", str(tmp_path / "out")])
+    assert args.close_after == taken
 
 
 def test_a_folder_with_the_users_files_is_refused_untouched(tmp_path):
