@@ -400,8 +400,7 @@ def install_ui(ui_dir):
     missing = [shown(path) for path in sources if not path.exists()]
     if missing:
         return f"UI: no sample host UI ({', '.join(missing)} missing); installation skipped"
-    ui_dir.mkdir(parents=True, exist_ok=True)  # what else the folder holds is the user's
-    before = {}
+    before = {}  # what else the folder holds is the user's
     for source in sources:
         output_folder.write(ui_dir / source.name, source.read_bytes())
         before[source.name] = source.read_text(encoding="utf-8").count("\n")
@@ -412,11 +411,9 @@ def install_ui(ui_dir):
         print(f"  installer: {line}")
     if done.returncode:
         raise SystemExit(f"the installer failed (exit {done.returncode})")
-    added = ", ".join(
-        f"{name} +{(ui_dir / name).read_text(encoding='utf-8').count(chr(10)) - before[name]} lines"
-        for name in UI_FILES
-    )
-    html = (ui_dir / "index.html").read_text(encoding="utf-8")
+    pages = {name: (output_folder.read(ui_dir / name) or b"").decode("utf-8", "replace") for name in UI_FILES}
+    added = ", ".join(f"{name} +{pages[name].count(chr(10)) - before[name]} lines" for name in UI_FILES)
+    html = pages["index.html"]
     choice = '<option value="Quorvane">Quorvane</option>' in html and 'id="option_menu_ER_your_range"' in html
     return f"UI: strategy installed into a copy of the host UI in {shown(ui_dir)} ({added})" + (
         "" if choice else "; the Quorvane choice is NOT in index.html"
@@ -429,7 +426,6 @@ def write_form(appdata, args):
     if args.switch.strip():
         form["option_menu_ER_your_switch"] = args.switch
     path = appdata / "Harbenko_Roulette" / "form_data.txt"
-    path.parent.mkdir(parents=True, exist_ok=True)
     output_folder.write(path, json.dumps(form))
     os.environ["APPDATA"] = str(appdata)
     return f"Form: {json.dumps(form)} written to {shown(path)}"
@@ -463,7 +459,6 @@ def interrupted(output, progress):
         return
     window.save_png(str(png))
     series = output / "data" / "balances" / f"{time.strftime('%Y%m%d-%H%M%S')}-interrupted.csv"
-    series.parent.mkdir(parents=True, exist_ok=True)
     rows = "".join(f"{spin},{balance}\n" for spin, balance in zip(window.spins, window.balances))
     output_folder.write(series, "spin,balance\n" + rows, new=True)
     say(
@@ -678,7 +673,9 @@ def play(args, output, progress, figures):
     if problem:
         print(f"demo.py: error: {problem}", file=sys.stderr)
         return 1
-    report.page.add_session(output / "report", figures, session, png if png.exists() else None, output_folder.write)
+    report.page.add_session(
+        output / "report", figures, session, png if png.exists() else None, output_folder.write, output_folder.read
+    )
     if args.details:
         say_written(progress.page, png)
     return 0 if progress.same else 1
