@@ -360,6 +360,149 @@ def test_only_regular_files_are_written(tmp_path, planted, name, says):
     assert [p.name for p in victim.iterdir()] == ["figures.json"] and (victim / "figures.json").read_text() == "keep"
 
 
+@pytest.mark.linux_only("owners and modes: Windows keeps access lists")
+@pytest.mark.parametrize(
+    "case, says",
+    [
+        ("others write the folder", "--output: others can write into parent/out; name a folder that only you can write"),
+        ("its group writes the folder", "--output: others can write into parent/out"),
+        ("others write its parent", "--output: others can write into parent; name a folder that only you can write"),
+        ("a new folder in one others write", "--output: others can write into parent"),
+        ("another user's folder", "--output: parent/out is not yours (its owner is user "),
+        # No one else can move a folder out of a sticky one (/tmp).
+        ("a sticky parent that others write", None),
+        ("a new folder in a sticky one", None),
+        ("the user's own", None),
+    ],
+)
+def test_the_output_folder_is_the_users_alone(tmp_path, monkeypatch, case, says):
+    """A folder that another user owns or may write into, or that lies in one they may write into,
+    is refused: they could put a link in its place, or in place of a folder in it, while the demo
+    writes (as root, into the link's target)."""
+    import output_folder
+
+    monkeypatch.chdir(tmp_path)
+    parent = tmp_path / "parent"
+    parent.mkdir(mode=0o755)
+    output = parent / "out"
+    if "new folder" not in case:
+        output.mkdir(mode=0o755)
+    modes = {
+        "others write the folder": (output, 0o777),
+        "its group writes the folder": (output, 0o775),
+        "others write its parent": (parent, 0o777),
+        "a new folder in one others write": (parent, 0o777),
+        "a sticky parent that others write": (parent, 0o1777),
+        "a new folder in a sticky one": (parent, 0o1777),
+    }
+    if case in modes:
+        modes[case][0].chmod(modes[case][1])
+    if case == "another user's folder":
+        owner = output.stat().st_uid
+        monkeypatch.setattr(output_folder.os, "geteuid", lambda: owner + 1)
+    try:
+        problem = output_folder.unwritable(output)
+        if says is None:
+            assert problem is None
+            output_folder.claim(output)
+            assert (output / output_folder.MARK).exists()
+        else:
+            assert problem is not None and problem.startswith(says), problem
+            with pytest.raises(output_folder.Refused):
+                output_folder.claim(output)
+            assert not (output / output_folder.MARK).exists()
+    finally:
+        output_folder.confined.release(output)
+        parent.chmod(0o755)
+
+
+# A link planted in the output folder once the demo has checked and claimed it.
+PLANT = """
+import os, runpy, sys
+
+demo, planted, victim = sys.argv[1:4]
+sys.path.insert(0, os.path.dirname(demo))
+import output_folder
+
+claim = output_folder.claim
+
+
+def claim_then_plant(folder):
+    claim(folder)
+    path = os.path.join(folder, planted)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    os.symlink(victim, path)
+
+
+output_folder.claim = claim_then_plant
+sys.argv = [demo, *sys.argv[4:]]
+runpy.run_path(demo, run_name="__main__")
+"""
+
+
+@pytest.mark.linux_only("plants links, which Wine does not resolve")
+@pytest.mark.parametrize(
+    "planted, refused",
+    [("ui", "ui/index.html"), ("appdata/Harbenko_Roulette", "appdata/Harbenko_Roulette/form_data.txt")],
+)
+def test_a_link_planted_during_the_run_is_never_followed(tmp_path, planted, refused):
+    """A link put in place of a folder of the output folder after its checks (another user's, as
+    the demo writes): the write through it is refused with one line naming the file, and nothing
+    reaches the link's target."""
+    victim = tmp_path / "victim"
+    victim.mkdir()
+    output = tmp_path / "out"
+    done = subprocess.run(
+        [sys.executable, "-c", PLANT, str(DEMO), planted, str(victim), "--output", str(output), *QUICK],
+        capture_output=True, text=True, timeout=300, cwd=tmp_path, env=demo_env(),
+    )  # fmt: skip
+    assert (done.returncode, done.stderr.count("\n")) == (1, 1), done.stdout + done.stderr
+    assert done.stderr.startswith(f"demo.py: error: could not write ({output / refused}): "), done.stderr
+    assert list(victim.iterdir()) == []
+
+
+# The demo under a file size limit (ulimit -f), as on a disk that fills up.
+LIMITED = """
+import os, resource, runpy, sys
+
+limit = int(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+sys.argv = sys.argv[2:]
+sys.path.insert(0, os.path.dirname(sys.argv[0]))
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+
+@pytest.mark.linux_only("a file size limit (RLIMIT_FSIZE) and its signal (SIGXFSZ) are POSIX's")
+def test_a_full_disk_keeps_the_earlier_runs_file_whole(tmp_path, signals_heard):
+    """A page that no longer fits: the earlier run's page stays whole, no temporary file is left
+    beside it, and the one line names the file."""
+    import output_folder
+
+    output = tmp_path / "out"
+    earlier = subprocess.run(
+        [sys.executable, "-c", HOLDER, str(ROOT / "demo"), str(output)], input="", capture_output=True, text=True,
+        timeout=60,
+    )  # fmt: skip
+    assert earlier.stdout == "held\n", earlier.stderr
+    (output / "ui").mkdir()
+    (output / "ui" / "index.html").write_text("the earlier run's page\n")
+    limit = 2000  # the mark fits; the sample page (3.7 kB) does not
+    assert len(output_folder.MARK_TEXT) < limit < len((ROOT / "host" / "index.html").read_bytes())
+    saved = signal.signal(signal.SIGXFSZ, signal.SIG_DFL)  # the demo sets what it needs
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", LIMITED, str(limit), str(DEMO), "--output", str(output), *QUICK],
+            capture_output=True, text=True, timeout=300, cwd=tmp_path, env=demo_env(PYTHONDONTWRITEBYTECODE="1"),
+        )  # fmt: skip
+    finally:
+        signal.signal(signal.SIGXFSZ, saved)
+    assert (done.returncode, done.stderr.count("\n")) == (1, 1), done.stdout + done.stderr
+    assert done.stderr.startswith(f"demo.py: error: could not write ({output / 'ui' / 'index.html'}): File too large")
+    assert (output / "ui" / "index.html").read_text() == "the earlier run's page\n"
+    assert sorted(p.name for p in (output / "ui").iterdir()) == ["index.html"]
+
+
 HOLDER = """
 import sys
 sys.path.insert(0, sys.argv[1])
