@@ -495,7 +495,11 @@ def main(argv=None):
         args = options(argv)
         screen = None
         try:
-            screen = display.start()
+            try:
+                screen = display.start()
+            except display.Unstarted as error:
+                print(f"demo.py: error: {error}", file=sys.stderr)
+                return 2
             if screen is not None:
                 os.environ.update(screen.environment())
             return run(args)
@@ -509,7 +513,11 @@ def main(argv=None):
 def engine_problem():
     """Why the engine cannot start here, in one line, or None. Its host modules reach for the
     screen when they load: a DISPLAY with no server behind it, or none at all and no Xvfb for the
-    demo's own, stops them."""
+    demo's own, stops them; one that takes the connection and never answers would hang them."""
+    if os.name == "posix" and os.environ.get("DISPLAY"):
+        mute = display.unanswered(os.environ["DISPLAY"])
+        if mute:
+            return f"{mute}; set DISPLAY to a running X server, or unset it for the demo's own display"
     try:
         import Quorvane  # noqa: F401
     except Exception as error:  # the host's automation modules raise what their back end raises

@@ -904,6 +904,7 @@ def test_the_display_admits_only_the_demos_processes(tmp_path, monkeypatch):
     try:
         assert os.stat(screen.folder).st_mode & 0o777 == 0o700
         assert os.stat(screen.authority).st_mode & 0o777 == 0o600
+        assert display.unanswered(screen.name) is None  # a server that answers passes the check
         admitted = connect(screen.name, screen.authority)
         assert admitted.returncode == 0, admitted.stderr
         no_cookie = tmp_path / "no-cookie"
@@ -949,6 +950,94 @@ def test_a_display_that_cannot_be_reached_is_one_line_before_any_work(tmp_path):
     assert done.stderr.startswith("demo.py: error: the engine cannot start without a screen (")
     assert "set DISPLAY to a running X server" in done.stderr
     assert not (tmp_path / "out").exists()
+
+
+def mute_display():
+    """A server that takes connections and never answers, at a free display's place (the abstract
+    socket that X clients try first): its name and its socket."""
+    import socket
+
+    for number in range(999, 900, -1):
+        if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            continue
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            listener.bind(f"\0/tmp/.X11-unix/X{number}")
+        except OSError:  # taken
+            listener.close()
+            continue
+        listener.listen(8)
+        return f":{number}", listener
+    pytest.fail("no free display number")
+
+
+@pytest.mark.linux_only("an X display (DISPLAY) is a Linux condition")
+def test_a_display_that_never_answers_is_one_line_before_any_work(tmp_path):
+    """A DISPLAY whose server takes the connection and never answers (a stopped Xvfb): one line
+    within a few seconds, where the host's modules would wait for ever."""
+    name, listener = mute_display()
+    with listener:
+        done = run_demo("--output", str(tmp_path / "out"), cwd=tmp_path, env=demo_env(DISPLAY=name), timeout=120)
+    assert (done.returncode, done.stdout, done.stderr.count("\n")) == (2, "", 1), done.stderr
+    assert done.stderr.startswith(f"demo.py: error: the X server of DISPLAY {name} does not answer (no reply in 5 s)")
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.linux_only("the demo's own virtual display (Xvfb)")
+def test_a_display_that_gives_no_number_is_one_line(tmp_path, monkeypatch, capsys):
+    """An Xvfb that never writes its display number: ended, its cookie's folder removed, and the
+    demo stops with one line."""
+    monkeypatch.syspath_prepend(str(ROOT / "demo"))
+    import demo
+    import display
+
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    (tools / "Xvfb").write_text("#!/bin/sh\nexec sleep 600\n")
+    (tools / "Xvfb").chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tools}{os.pathsep}{os.environ['PATH']}")
+    monkeypatch.delenv("DISPLAY", raising=False)
+    monkeypatch.setattr(display, "START_SECONDS", 0.2)
+    monkeypatch.setattr(display.tempfile, "tempdir", str(tmp_path))
+    started = []
+    popen = subprocess.Popen
+    monkeypatch.setattr(display.subprocess, "Popen", lambda *a, **k: started.append(popen(*a, **k)) or started[-1])
+    with pytest.raises(display.Unstarted, match=r"^the virtual display \(Xvfb\) gave no display number within 0.2 s$"):
+        display.start()
+    assert [server.returncode for server in started if server.args[0] == "Xvfb"] == [-signal.SIGKILL]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["tools"]
+    assert demo.main(["--output", str(tmp_path / "out")]) == 2
+    errors = capsys.readouterr().err
+    assert errors == "demo.py: error: the virtual display (Xvfb) gave no display number within 0.2 s\n"
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.linux_only("the demo's own virtual display (Xvfb and xauth)")
+def test_a_cookie_folder_left_behind_goes_at_the_next_start(tmp_path, monkeypatch):
+    """A demo killed outright (SIGKILL) leaves its cookie's folder; the next start removes it, and
+    leaves alone the folder of a demo that still runs (locked)."""
+    import fcntl
+
+    import display
+
+    monkeypatch.delenv("DISPLAY", raising=False)
+    monkeypatch.setattr(display.tempfile, "tempdir", str(tmp_path))
+    left, live = tmp_path / "quorvane-display-left", tmp_path / "quorvane-display-live"
+    for folder in (left, live):
+        folder.mkdir(mode=0o700)
+        (folder / "Xauthority").write_bytes(b"a cookie")
+    lock = os.open(live, os.O_RDONLY)
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        screen = display.start()
+        assert screen is not None
+        try:
+            assert sorted(p.name for p in tmp_path.iterdir()) == sorted([live.name, os.path.basename(screen.folder)])
+        finally:
+            screen.stop()
+    finally:
+        os.close(lock)
+    assert [p.name for p in tmp_path.iterdir()] == [live.name]
 
 
 @pytest.mark.linux_only("without a DISPLAY the demo shows its window on a display of its own, which nobody sees")
