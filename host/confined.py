@@ -16,6 +16,7 @@ import errno
 import os
 import secrets
 import stat
+from pathlib import PurePath
 
 NOFOLLOW = getattr(os, "O_NOFOLLOW", 0)
 DIRECTORY = getattr(os, "O_DIRECTORY", 0)
@@ -150,8 +151,9 @@ class Folder:
 
 
 def _parts(relative):
-    parts = [part for part in os.path.normpath(relative).replace("\\", "/").split("/") if part not in ("", ".")]
-    if not parts or ".." in parts or os.path.isabs(relative):
+    """The names of the path `relative`, which must lie inside the folder."""
+    parts = [part for part in PurePath(os.path.normpath(relative)).parts if part != "."]
+    if not parts or ".." in parts or os.path.isabs(relative) or PurePath(relative).drive:
         raise ValueError(f"a path inside the folder is needed, not {relative!r}")
     return parts
 
