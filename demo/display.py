@@ -91,6 +91,7 @@ def _locked_folder():
 def sweep(where=None):
     """Removes the user's cookie folders that no living demo holds (a demo killed outright)."""
     import fcntl
+
     where = where or tempfile.gettempdir()
     try:
         entries = list(os.scandir(where))

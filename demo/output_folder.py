@@ -133,7 +133,9 @@ def _not_private(folder, status, parent):
     user = os.geteuid()
     if status is not None:
         if status.st_uid != user:
-            return f"--output: {shown(folder)} is not yours (its owner is user {status.st_uid}); name a folder of your own"
+            return (
+                f"--output: {shown(folder)} is not yours (its owner is user {status.st_uid}); name a folder of your own"
+            )
         if status.st_mode & 0o022:
             return f"--output: others can write into {shown(folder)}; name a folder that only you can write"
     where = folder.parent if status is not None else folder

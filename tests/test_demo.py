@@ -364,7 +364,10 @@ def test_only_regular_files_are_written(tmp_path, planted, name, says):
 @pytest.mark.parametrize(
     "case, says",
     [
-        ("others write the folder", "--output: others can write into parent/out; name a folder that only you can write"),
+        (
+            "others write the folder",
+            "--output: others can write into parent/out; name a folder that only you can write",
+        ),
         ("its group writes the folder", "--output: others can write into parent/out"),
         ("others write its parent", "--output: others can write into parent; name a folder that only you can write"),
         ("a new folder in one others write", "--output: others can write into parent"),

@@ -339,14 +339,17 @@ def write_report(folder, report, write=plain_write):
     return path
 
 
-def add_session(folder, report, session, graph_png=None, write=plain_write, read=None):
-    """The page again, with the session played (`session`: its lines) and its graph (read with
-    `read(path)`, bytes or None, if given)."""
+def plain_read(path):
+    """The bytes of the file `path`, or None if there is none."""
+    return Path(path).read_bytes() if Path(path).exists() else None
+
+
+def add_session(folder, report, session, graph_png=None, write=plain_write, read=plain_read):
+    """The page again, with the session played (`session`: its lines) and its graph (its bytes
+    read with `read(path)`, None for none)."""
     folder = Path(folder)
     pictures = {name: f"{name}.png" for name in PICTURES if name != "graph" and (folder / f"{name}.png").exists()}
-    graph = None
-    if graph_png is not None:
-        graph = read(graph_png) if read is not None else Path(graph_png).read_bytes() if Path(graph_png).exists() else None
+    graph = None if graph_png is None else read(graph_png)
     if graph is not None:
         write(folder / "graph.png", graph)
         pictures["graph"] = "graph.png"
