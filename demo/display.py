@@ -81,10 +81,17 @@ def _locked_folder():
     import fcntl  # POSIX's; the display is Linux's
 
     made = tempfile.mkdtemp(prefix="." + PREFIX + "new-")
-    lock = os.open(made, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
-    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
     folder = os.path.join(os.path.dirname(made), PREFIX + os.path.basename(made).removeprefix("." + PREFIX + "new-"))
-    os.rename(made, folder)
+    lock = None
+    try:
+        lock = os.open(made, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.rename(made, folder)
+    except BaseException:
+        shutil.rmtree(made, ignore_errors=True)
+        if lock is not None:
+            os.close(lock)
+        raise
     return folder, lock
 
 
@@ -206,6 +213,9 @@ def start():
                 start_new_session=True,
                 preexec_fn=_ends_with_this_thread(),
             )
+        except BaseException:
+            os.close(read_end)
+            raise
         finally:
             os.close(write_end)
         number = _display_number(read_end)
