@@ -69,9 +69,9 @@ MODES = page_modes()
 
 def ascii_digits(text):
     """The rule of every number option: its digits are ASCII (0-9); other scripts' digits, full-width
-    ones included, are refused the same way by each."""
+    ones included, are refused the same way by each (shown escaped, as any terminal can print)."""
     if not text.isascii():
-        raise argparse.ArgumentTypeError(f"digits 0-9 only, not {text!r}")
+        raise argparse.ArgumentTypeError(f"digits 0-9 only, not {ascii(text)}")
     return text
 
 

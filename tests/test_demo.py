@@ -106,9 +106,9 @@ def snapshot(folder):
         (["--seed", "x"], "argument --seed: invalid int value"),
         (["--seed", "1_0"], "argument --seed: invalid int value: '1_0'"),
         # Digits of other scripts are refused by every number option alike.
-        (["--seed", "\u0661\u0662"], "argument --seed: digits 0-9 only, not '\u0661\u0662'"),
-        (["--base-unit", "\uff11"], "argument --base-unit: digits 0-9 only, not '\uff11'"),
-        (["--switch", "\uff12"], "argument --switch: digits 0-9 only, not '\uff12'"),
+        (["--seed", "\u0661\u0662"], "argument --seed: digits 0-9 only, not '\\u0661\\u0662'"),
+        (["--base-unit", "\uff11"], "argument --base-unit: digits 0-9 only, not '\\uff11'"),
+        (["--switch", "\uff12"], "argument --switch: digits 0-9 only, not '\\uff12'"),
         (["--live-sessions", "\uff130"], "argument --live-sessions: digits 0-9 only"),
         (["--close-after", "\u0665"], "argument --close-after: digits 0-9 only"),
         (["--output", " "], "argument --output: a folder is needed, not ' '"),
