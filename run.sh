@@ -25,7 +25,9 @@ WINDOWS_BUILD=${QUORVANE_WINDOWS_BUILD:-$ROOT/build-windows}
 # Where `wheels` puts both wheels.
 DIST=${QUORVANE_DIST:-$ROOT/dist}
 # The Windows CPython, its packages and the Wine prefix, kept for the next run (also of a fresh clone).
-WINDOWS_CACHE=${QUORVANE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvane-windows}
+# Without HOME, XDG_CACHE_HOME and QUORVANE_WINDOWS_CACHE there is none: only the jobs that need it stop.
+CACHE_HOME=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+WINDOWS_CACHE=${QUORVANE_WINDOWS_CACHE:-${CACHE_HOME:+$CACHE_HOME/quorvane-windows}}
 # Debian packages of the jobs that need more than the virtual display (display_packages).
 BROWSER_PACKAGES=(chromium chromium-driver)
 LINT_PACKAGES=(clang-format)
@@ -53,9 +55,10 @@ is_python312() {
 }
 
 find_python312() {
-    local candidate root
-    root=$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")
-    for candidate in ${QUORVANE_PYTHON:-} "$root"/versions/3.12*/bin/python3.12 \
+    local candidate root pyenv=()
+    root=$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-${HOME:+$HOME/.pyenv}}")
+    [ -z "$root" ] || pyenv=("$root"/versions/3.12*/bin/python3.12)
+    for candidate in ${QUORVANE_PYTHON:-} "${pyenv[@]}" \
         "$(command -v python3.12 2>/dev/null || true)" /usr/local/bin/python3.12 /usr/bin/python3.12; do
         if is_python312 "$candidate"; then
             echo "$candidate"
@@ -168,7 +171,14 @@ run_sanitized_suite() {
 
 WINDOWS_PYTHON=$WINDOWS_CACHE/python/python.exe
 WINDOWS_SITE=$WINDOWS_CACHE/site-packages
-export WINEPREFIX=${WINEPREFIX:-$WINDOWS_CACHE/wineprefix}
+[ -z "$WINDOWS_CACHE" ] || export WINEPREFIX=${WINEPREFIX:-$WINDOWS_CACHE/wineprefix}
+
+# Stops the job, in one line, when there is no cache for the Windows pieces.
+need_windows_cache() {
+    [ -n "$WINDOWS_CACHE" ] && return 0
+    log "the Windows build keeps its downloads in a cache: set HOME, XDG_CACHE_HOME or QUORVANE_WINDOWS_CACHE"
+    exit 2
+}
 
 # The Windows path of a local one (Wine's drive Z: is the root folder).
 windows_path() {
@@ -241,6 +251,7 @@ ensure_zig() {
 # Cross-builds the modules (and the test probe) as .cp312-win_amd64.pyd files into $WINDOWS_BUILD.
 build_windows() {
     local start=$SECONDS
+    need_windows_cache
     ensure_debian_packages "${WINDOWS_PACKAGES[@]}"
     ensure_packages build
     ensure_windows_python
@@ -449,6 +460,7 @@ build)
     build "$BUILD"
     ;;
 test)
+    if ! skipped QUORVANE_SKIP_WINDOWS; then need_windows_cache; fi
     # Each step in an if (not after ||), so that errexit holds inside the step's functions.
     if ! skipped QUORVANE_SKIP_LINT; then lint; fi
     setup test "${BROWSER_PACKAGES[@]}"
@@ -487,8 +499,9 @@ demo)
     # The modules of the build and the host's stand-ins, ahead of the virtual environment's packages.
     export QUORVANE_BUILD_LIB="$BUILD/lib"
     export PYTHONPATH="$BUILD/lib:$ROOT/host${PYTHONPATH:+:$PYTHONPATH}"
-    # The demo starts its own virtual display, out of reach of the terminal's Ctrl+C.
-    "$VENV/bin/python" "$ROOT/demo/demo.py" "$@"
+    # The demo starts its own virtual display, out of reach of the terminal's Ctrl+C. It takes this
+    # process's place, so that a signal to it (a service manager's SIGTERM, SIGKILL) reaches the demo.
+    exec "$VENV/bin/python" "$ROOT/demo/demo.py" "$@"
     ;;
 bench)
     setup bench

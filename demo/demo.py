@@ -67,8 +67,24 @@ def page_modes(page=ROOT / "host" / "index.html"):
 MODES = page_modes()
 
 
+def ascii_digits(text):
+    """The rule of every number option: its digits are ASCII (0-9); other scripts' digits, full-width
+    ones included, are refused the same way by each (shown escaped, as any terminal can print)."""
+    if not text.isascii():
+        raise argparse.ArgumentTypeError(f"digits 0-9 only, not {ascii(text)}")
+    return text
+
+
+def whole(text):
+    """A whole number (ASCII digits)."""
+    if not re.fullmatch(r"\s*[+-]?[0-9]+\s*", ascii_digits(text)):
+        raise argparse.ArgumentTypeError(f"invalid int value: {text!r}")
+    return int(text)
+
+
 def finite(text, what):
     """A finite float, or an option error naming `what`."""
+    ascii_digits(text)
     try:
         value = float(text)
     except ValueError:
@@ -89,7 +105,7 @@ def amount(text):
     """An amount as the host form gives it (a whole number stays an integer), in whole cents: checked
     on the text given, not on the double nearest to it."""
     try:
-        exact = Decimal(text)
+        exact = Decimal(ascii_digits(text))
     except InvalidOperation:
         raise argparse.ArgumentTypeError(f"not an amount: {text!r}") from None
     if not exact.is_finite():
@@ -110,24 +126,40 @@ def switch_after(text):
     """A whole number of at least 1 as the form's text, or '' / 'never' for never."""
     if text.strip() in ("", NEVER):
         return ""
+    ascii_digits(text)
     if not re.fullmatch(r"\s*[0-9]+\s*", text) or int(text) < 1:
         raise argparse.ArgumentTypeError(f"a whole number of losses of at least 1, or '' for never, not {text!r}")
     return text.strip()
 
 
+# Characters that no folder's name shown to the user may hold: control characters, the invisible
+# formatting ones (bidirectional overrides such as U+202E, which show a name other than it is) and
+# line and paragraph separators.
+HIDDEN = ("Cc", "Cf", "Zl", "Zp")
+
+
 def folder(text):
-    """A folder's name: not empty, on one line, without control characters."""
-    if not text:
-        raise argparse.ArgumentTypeError("a folder is needed, not ''")
-    if any(unicodedata.category(character) == "Cc" for character in text):
+    """A folder's name: not empty nor blank, on one line, without control or formatting characters."""
+    if not text.strip():
+        raise argparse.ArgumentTypeError(f"a folder is needed, not {text!r}")
+    if any(unicodedata.category(character) in HIDDEN for character in text):
         raise argparse.ArgumentTypeError(
-            f"a folder's name without control characters (line breaks, tabs), not {text!r}"
+            f"a folder's name without control or formatting characters (line breaks, tabs, bidirectional "
+            f"controls), not {ascii(text)}"
         )
+    if any(part and not part.strip() for part in re.split(r"[\\/]", text)):
+        raise argparse.ArgumentTypeError(f"a folder's name without blank parts, not {text!r}")
     return Path(text)
 
 
 class OneLineErrors(argparse.ArgumentParser):
-    """Refuses an option with one line on the error stream and exit status 2."""
+    """Refuses an option with one line on the error stream and exit status 2. A word that starts
+    with a minus and a digit or a point, or is -inf or -nan, is a value (`--close-after -1e-300`),
+    not an option: no option of the demo looks like a number."""
+
+    def __init__(self, *arguments, **keywords):
+        super().__init__(*arguments, **keywords)
+        self._negative_number_matcher = re.compile(r"^-\.?[0-9]|^-(inf|infinity|nan)$", re.IGNORECASE)
 
     def error(self, message):
         self.exit(2, f"{self.prog}: error: {message}\n")
@@ -172,7 +204,7 @@ def options(argv):
     parser = OneLineErrors(prog="demo.py", description=__doc__, epilog=tables_epilog(), formatter_class=HelpFormat)
     parser.add_argument(
         "--seed",
-        type=int,
+        type=whole,
         default=1,
         help="seeds the table's wheel, the engine's estimate and pick and the Monte Carlo figures: the same seed "
         "gives the same figures and the same session",
@@ -237,7 +269,7 @@ def options(argv):
     )
     parser.add_argument(
         "--live-sessions",
-        type=int,
+        type=whole,
         default=300,
         help="sessions of the engine played at full speed on the simulated table, checked session for session "
         f"against the native model (0: none, else at least {report.figures.MIN_SAMPLE})",
@@ -368,8 +400,7 @@ def install_ui(ui_dir):
     missing = [shown(path) for path in sources if not path.exists()]
     if missing:
         return f"UI: no sample host UI ({', '.join(missing)} missing); installation skipped"
-    ui_dir.mkdir(parents=True, exist_ok=True)  # what else the folder holds is the user's
-    before = {}
+    before = {}  # what else the folder holds is the user's
     for source in sources:
         output_folder.write(ui_dir / source.name, source.read_bytes())
         before[source.name] = source.read_text(encoding="utf-8").count("\n")
@@ -380,11 +411,9 @@ def install_ui(ui_dir):
         print(f"  installer: {line}")
     if done.returncode:
         raise SystemExit(f"the installer failed (exit {done.returncode})")
-    added = ", ".join(
-        f"{name} +{(ui_dir / name).read_text(encoding='utf-8').count(chr(10)) - before[name]} lines"
-        for name in UI_FILES
-    )
-    html = (ui_dir / "index.html").read_text(encoding="utf-8")
+    pages = {name: (output_folder.read(ui_dir / name) or b"").decode("utf-8", "replace") for name in UI_FILES}
+    added = ", ".join(f"{name} +{pages[name].count(chr(10)) - before[name]} lines" for name in UI_FILES)
+    html = pages["index.html"]
     choice = '<option value="Quorvane">Quorvane</option>' in html and 'id="option_menu_ER_your_range"' in html
     return f"UI: strategy installed into a copy of the host UI in {shown(ui_dir)} ({added})" + (
         "" if choice else "; the Quorvane choice is NOT in index.html"
@@ -397,7 +426,6 @@ def write_form(appdata, args):
     if args.switch.strip():
         form["option_menu_ER_your_switch"] = args.switch
     path = appdata / "Harbenko_Roulette" / "form_data.txt"
-    path.parent.mkdir(parents=True, exist_ok=True)
     output_folder.write(path, json.dumps(form))
     os.environ["APPDATA"] = str(appdata)
     return f"Form: {json.dumps(form)} written to {shown(path)}"
@@ -431,7 +459,6 @@ def interrupted(output, progress):
         return
     window.save_png(str(png))
     series = output / "data" / "balances" / f"{time.strftime('%Y%m%d-%H%M%S')}-interrupted.csv"
-    series.parent.mkdir(parents=True, exist_ok=True)
     rows = "".join(f"{spin},{balance}\n" for spin, balance in zip(window.spins, window.balances))
     output_folder.write(series, "spin,balance\n" + rows, new=True)
     say(
@@ -468,7 +495,11 @@ def main(argv=None):
         args = options(argv)
         screen = None
         try:
-            screen = display.start()
+            try:
+                screen = display.start()
+            except display.Unstarted as error:
+                print(f"demo.py: error: {error}", file=sys.stderr)
+                return 2
             if screen is not None:
                 os.environ.update(screen.environment())
             return run(args)
@@ -482,7 +513,11 @@ def main(argv=None):
 def engine_problem():
     """Why the engine cannot start here, in one line, or None. Its host modules reach for the
     screen when they load: a DISPLAY with no server behind it, or none at all and no Xvfb for the
-    demo's own, stops them."""
+    demo's own, stops them; one that takes the connection and never answers would hang them."""
+    if os.name == "posix" and os.environ.get("DISPLAY"):
+        mute = display.unanswered(os.environ["DISPLAY"])
+        if mute:
+            return f"{mute}; set DISPLAY to a running X server, or unset it for the demo's own display"
     try:
         import Quorvane  # noqa: F401
     except Exception as error:  # the host's automation modules raise what their back end raises
@@ -646,7 +681,9 @@ def play(args, output, progress, figures):
     if problem:
         print(f"demo.py: error: {problem}", file=sys.stderr)
         return 1
-    report.page.add_session(output / "report", figures, session, png if png.exists() else None, output_folder.write)
+    report.page.add_session(
+        output / "report", figures, session, png if png.exists() else None, output_folder.write, output_folder.read
+    )
     if args.details:
         say_written(progress.page, png)
     return 0 if progress.same else 1

@@ -26,10 +26,13 @@ def _interrupt(signum, frame):
 
 def install():
     """From now on each of the signals raises Interrupted. A signal ignored from the start (under
-    nohup, in a background job) stays ignored."""
+    nohup, in a background job) stays ignored. A file grown past the size limit (ulimit -f) is an
+    error that names it, as a full disk is, not the end of the demo (SIGXFSZ ignored)."""
     for signum in SIGNALS:
         if signal.getsignal(signum) is not signal.SIG_IGN:
             signal.signal(signum, _interrupt)
+    if hasattr(signal, "SIGXFSZ"):
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
 
 def keep_responsive(root):

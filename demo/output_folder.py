@@ -5,16 +5,22 @@ marked with MARK. A folder that holds anything else is refused, so that no file 
 overwritten or appended to. In its own folder the demo rewrites the files it wrote before (the
 names in WRITTEN) and adds files named by the time under data/; anything else there is left alone.
 Where it writes there must be a regular file or nothing: a link, a FIFO, a device or a folder in
-the place of a file, or among the files named by the time, is refused before any work, and the
-demo's own writes open no link and no FIFO. A run holds its folder (a lock on MARK) until it ends: a
-second run into the same folder is refused, since the live session takes the settings form that
-the other run saved there.
+the place of a file, or among the files named by the time, is refused before any work. The folder
+must be the user's own, and neither it nor the folder it lies in writable by anyone else (a folder
+in a sticky one such as /tmp is safe: no one else can move it); on Windows, whose permissions are
+access lists, this is not checked. Once checked, the folder is held open for the whole run, and
+every file of the demo and of the host's stand-ins under it is written through that descriptor
+(confined, in host/): a link planted in the folder at any depth, at any moment, is never followed.
+A run holds its folder (a lock on MARK) until it ends: a second run into the same folder is
+refused, since the live session takes the settings form that the other run saved there.
 """
 
 import errno
 import os
 import stat
 from pathlib import Path
+
+import confined
 
 MARK = ".quorvane-demo"
 MARK_TEXT = (
@@ -95,8 +101,11 @@ def _unwritable(folder):
         return f"--output: {shown(existing)} is not a folder"
     if not os.access(existing, os.W_OK | os.X_OK):
         return f"--output: {shown(existing)} is not writable"
-    if existing != folder:
-        return None
+    if existing != folder:  # the demo makes the folders below it, its own
+        return _not_private(existing, None, os.stat(existing))
+    problem = _not_private(folder, os.stat(folder), os.stat(folder.parent))
+    if problem:
+        return problem
     names = os.listdir(folder)
     if names and MARK not in names:
         return (
@@ -112,6 +121,28 @@ def _unwritable(folder):
         for problem in (_in_the_way(folder / name / entry, "a file") for entry in names):
             if problem:
                 return problem
+    return None
+
+
+def _not_private(folder, status, parent):
+    """Why another user could put a link in the place of `folder` or write into it, or None: it
+    (`status`, None for a folder still to be made) is not the user's own or others may write into
+    it, or its parent (`parent`) is another user's or others may write into it (unless sticky)."""
+    if not hasattr(os, "geteuid"):  # Windows: access lists, not owners and modes
+        return None
+    user = os.geteuid()
+    if status is not None:
+        if status.st_uid != user:
+            return (
+                f"--output: {shown(folder)} is not yours (its owner is user {status.st_uid}); name a folder of your own"
+            )
+        if status.st_mode & 0o022:
+            return f"--output: others can write into {shown(folder)}; name a folder that only you can write"
+    where = folder.parent if status is not None else folder
+    if parent.st_uid not in (user, 0):
+        return f"--output: {shown(where)} is not yours (its owner is user {parent.st_uid}); name a folder of your own"
+    if parent.st_mode & 0o022 and not parent.st_mode & stat.S_ISVTX:
+        return f"--output: others can write into {shown(where)}; name a folder that only you can write"
     return None
 
 
@@ -131,16 +162,27 @@ def claim(folder):
     """Makes `folder` the demo's: creates it with its parents if need be and marks it. Refused if it
     is not the demo's to write into; OSError if it cannot be made."""
     folder = Path(os.path.abspath(folder))
-    folder.mkdir(parents=True, exist_ok=True)
-    problem = unwritable(folder)  # again, now that the folder is there
+    problem = unwritable(folder)
     if problem:
         raise Refused(problem)
-    if _kind(folder / MARK) is None:
-        write(folder / MARK, MARK_TEXT, new=True)
-    if not _hold(folder / MARK):
-        raise Refused(
-            f"--output: {shown(folder)} is in use by another run of the demo; wait for it to end or name another folder"
-        )
+    held = confined.hold(folder)
+    try:
+        # Again, now that the folder is there, and of the very folder held.
+        problem = unwritable(folder)
+        if not problem and held.descriptor is not None:
+            problem = _not_private(folder, held.stat(), os.stat("..", dir_fd=held.descriptor))
+        if problem:
+            raise Refused(problem)
+        if _kind(folder / MARK) is None:
+            held.write(MARK, MARK_TEXT, new=True)
+        if not _hold(folder / MARK, held):
+            raise Refused(
+                f"--output: {shown(folder)} is in use by another run of the demo; wait for it to end or name another "
+                "folder"
+            )
+    except BaseException:
+        confined.release(folder)
+        raise
 
 
 # The marks' handles that this process holds locked, by path (a lock ends with the process).
@@ -149,14 +191,18 @@ _held = {}
 WINDOWS_LOCK_OFFSET = 0x7FFFFFF0
 
 
-def _hold(mark):
+def _hold(mark, held):
     """Locks the mark for this process, without waiting: False if another run holds it. A file
     system without locks leaves it unlocked."""
     if str(mark) in _held:
         return True
     # A lock held elsewhere; on Windows EACCES, EDEADLOCK, or errno 0 from Wine's runtime.
     busy = (errno.EACCES, errno.EDEADLOCK, 0) if os.name == "nt" else (errno.EAGAIN, errno.EWOULDBLOCK, errno.EACCES)
-    descriptor = os.open(mark, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0))
+    flags = os.O_RDONLY | confined.NOFOLLOW | confined.NONBLOCK | confined.BINARY
+    if held.descriptor is None:
+        descriptor = os.open(mark, flags)
+    else:
+        descriptor = os.open(MARK, flags, dir_fd=held.descriptor)
     try:
         if os.name == "nt":
             import msvcrt
@@ -175,22 +221,12 @@ def _hold(mark):
 
 
 def write(path, data, *, new=False):
-    """Writes `data` (text, or bytes as they are) into the regular file `path`, made if missing
-    (with new=True it must not exist). Opens no link and no FIFO: anything but a regular file there
-    is an OSError, and nothing is written."""
-    flags = os.O_WRONLY | os.O_CREAT | (os.O_EXCL if new else 0)
-    flags |= getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0)
-    descriptor = os.open(path, flags, 0o666)
-    try:
-        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-            raise OSError(errno.EEXIST, "not a regular file", str(path))
-        os.ftruncate(descriptor, 0)
-    except BaseException:
-        os.close(descriptor)
-        raise
-    if isinstance(data, bytes):
-        with open(descriptor, "wb") as file:
-            file.write(data)
-    else:
-        with open(descriptor, "w", encoding="utf-8") as file:
-            file.write(data)
+    """Writes `data` (text, or bytes as they are) into the regular file `path` in the held output
+    folder, whole or not at all (confined.write): through no link, over no FIFO; with new=True the
+    file must not exist. An OSError names the file."""
+    confined.write(path, data, new=new)
+
+
+def read(path):
+    """The bytes of the regular file `path` in the held output folder (through no link), or None."""
+    return confined.read(path)

@@ -4,9 +4,12 @@ Every operation the strategy engine calls acts on a `casino_table.Table`: the cl
 its bet slip, the double button doubles the slip, the wheel spins on the table's clock and the
 table pays the slip and keeps the player's account. The session's record, balance series and
 report are written as files under a data folder (see `configure`); nothing goes over a network.
+The data folder is held open from the first write after `configure`, and each file is written
+whole through it without following a link (confined).
 """
 
 import csv
+import io
 import math
 import os
 import random
@@ -15,6 +18,7 @@ from email.message import EmailMessage
 from email.utils import formatdate
 
 import casino_table
+import confined
 from casino_table import TABLES, chip_split, chips_for, doubling_plan, to_cents
 
 RECORD_FIELDS = (
@@ -46,8 +50,9 @@ _tables = {}
 spoken = []  # every message spoken, in order
 outputs = {}  # the latest file written of each kind: "record", "balances", "report"
 records = []  # the session records saved since `configure`, as passed
-_series = None  # (path, spins) between the two save_balance calls of a session
+_series = None  # (path, name in the data folder, spins) between the two save_balance calls of a session
 _stamps = 0
+_data_folder = None  # the data folder (a confined.Folder), held open from the first write after `configure`
 
 
 def _number(name, value):
@@ -104,7 +109,7 @@ _CHECKS = {
 def configure(**options):
     """Sets the table's options (see _DEFAULTS) and opens every table afresh. Options the table
     cannot play with are refused (TypeError or ValueError) and nothing changes."""
-    global _series
+    global _series, _data_folder
     unknown = set(options) - set(_DEFAULTS)
     if unknown:
         raise TypeError(f"unknown option(s): {', '.join(sorted(unknown))}")
@@ -117,6 +122,9 @@ def configure(**options):
     outputs.clear()
     records.clear()
     _series = None
+    if _data_folder is not None:
+        _data_folder.close()
+        _data_folder = None
     return dict(_config)
 
 
@@ -257,19 +265,36 @@ def format_time(seconds):
     return f"{hours:02d}:{minutes:02d}:{seconds:02d}"
 
 
-def _new_path(folder, suffix):
+def _data():
+    """The data folder, made if missing and held open until the next `configure`."""
+    global _data_folder
+    if _data_folder is None:
+        _data_folder = confined.open_folder(data_dir())
+    return _data_folder
+
+
+def _write_new(subfolder, suffix, data):
+    """Writes `data` into a new file named by the time in `subfolder` of the data folder; its path
+    and its name there. A name already taken (another run in the same second) takes the next count."""
     global _stamps
-    _stamps += 1
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, f"{datetime.now():%Y%m%d-%H%M%S}-{_stamps:03d}{suffix}")
+    while True:
+        _stamps += 1
+        name = f"{subfolder}/{datetime.now():%Y%m%d-%H%M%S}-{_stamps:03d}{suffix}"
+        try:
+            _data().write(name, data, new=True)
+        except FileExistsError:
+            continue
+        return os.path.join(data_dir(), subfolder, name.rpartition("/")[2]), name
 
 
-def _write_csv(path, header, rows, mode="w"):
-    with open(path, mode, newline="", encoding="utf-8") as file:
-        writer = csv.writer(file)
-        if header:
-            writer.writerow(header)
-        writer.writerows(rows)
+def _csv(header, rows):
+    """The rows (and the header, if any) as CSV bytes."""
+    text = io.StringIO(newline="")
+    writer = csv.writer(text)
+    if header:
+        writer.writerow(header)
+    writer.writerows(rows)
+    return text.getvalue().encode("utf-8")
 
 
 def save_balance(values):
@@ -277,14 +302,13 @@ def save_balance(values):
     global _series
     values = list(values)
     if _series is None:
-        path = _new_path(os.path.join(data_dir(), "balances"), ".csv")
-        _write_csv(path, ["spin"], [[v] for v in values])
-        _series = (path, values)
+        path, name = _write_new("balances", ".csv", _csv(["spin"], [[v] for v in values]))
+        _series = (path, name, values)
     else:
-        path, spins = _series
+        path, name, spins = _series
         if len(spins) != len(values):
             raise ValueError(f"{len(values)} balances for {len(spins)} spins")
-        _write_csv(path, ["spin", "balance"], zip(spins, values))
+        _data().write(name, _csv(["spin", "balance"], zip(spins, values)))
         _series = None
     outputs["balances"] = path
 
@@ -294,11 +318,9 @@ def save_data(record):
     record = list(record)
     if len(record) != len(RECORD_FIELDS):
         raise ValueError(f"a session record has {len(RECORD_FIELDS)} fields, not {len(record)}")
-    folder = data_dir()
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, "sessions.csv")
-    new = not os.path.exists(path) or os.path.getsize(path) == 0
-    _write_csv(path, RECORD_FIELDS if new else None, [record], mode="a")
+    path = os.path.join(data_dir(), "sessions.csv")
+    old = _data().read("sessions.csv") or b""
+    _data().write("sessions.csv", old + _csv(None if old else RECORD_FIELDS, [record]))
     records.append(record)
     outputs["record"] = path
     if _config["on_record"] is not None:
@@ -345,7 +367,5 @@ def send_email(
         )
         + "\n"
     )
-    path = _new_path(os.path.join(data_dir(), "outbox"), ".eml")
-    with open(path, "wb") as file:
-        file.write(bytes(message))
+    path, _ = _write_new("outbox", ".eml", bytes(message))
     outputs["report"] = path

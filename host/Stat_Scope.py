@@ -6,12 +6,15 @@ session is over, its outcome (`session_ended`, from the session's record). The s
 picture is drawn with Pillow for `save_png`, so no PostScript converter is needed.
 """
 
+import io
 import math
 import os
 import sys
 import tkinter as tk
 
 from PIL import Image, ImageDraw, ImageFont, ImageTk
+
+import confined
 
 _DEFAULTS = {
     "goal": None,  # the session's goal (profit), for the goal line
@@ -231,8 +234,9 @@ def render_png(shapes, path, width=WIDTH, height=HEIGHT):
             left, top, right, bottom = draw.textbbox((0, 0), text, font=font)
             fx, fy = _PIL_ALIGN[anchor]
             draw.text((x - (right - left) * fx, y - (bottom - top) * fy - top), text, fill=colour, font=font)
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    image.save(path, "PNG")
+    picture = io.BytesIO()
+    image.save(picture, "PNG")
+    confined.write(path, picture.getvalue())  # whole, through no link; its folder made if missing
     return path
 
 

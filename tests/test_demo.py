@@ -104,6 +104,17 @@ def snapshot(folder):
         (["--table", "Nowhere"], "argument --table: invalid choice"),
         (["--seed", "-1"], "--seed: from 0 to 4294967295"),
         (["--seed", "x"], "argument --seed: invalid int value"),
+        (["--seed", "1_0"], "argument --seed: invalid int value: '1_0'"),
+        # Digits of other scripts are refused by every number option alike.
+        (["--seed", "\u0661\u0662"], "argument --seed: digits 0-9 only, not '\\u0661\\u0662'"),
+        (["--base-unit", "\uff11"], "argument --base-unit: digits 0-9 only, not '\\uff11'"),
+        (["--switch", "\uff12"], "argument --switch: digits 0-9 only, not '\\uff12'"),
+        (["--live-sessions", "\uff130"], "argument --live-sessions: digits 0-9 only"),
+        (["--close-after", "\u0665"], "argument --close-after: digits 0-9 only"),
+        (["--output", " "], "argument --output: a folder is needed, not ' '"),
+        (["--output", "out/ /deeper"], "argument --output: a folder's name without blank parts"),
+        # A bidirectional override shows the name reversed from it on.
+        (["--output", "out\u202etxt.exe"], "argument --output: a folder's name without control or formatting"),
         (["--casino", " "], "--casino: a name is needed"),
         (["--bet-seconds", "-1"], "--bet-seconds: positive and at most 600"),
         (["--bet-seconds", "0.5"], "--bet-seconds: the betting window must hold the session's clicks, at least"),
@@ -118,8 +129,8 @@ def snapshot(folder):
         (["--base-unit", "1.000000000000000000001"], "argument --base-unit: a whole number of cents"),
         (["--goal", "1.00000000000000000000000000000001"], "argument --goal: a whole number of cents"),
         (["--output", ""], "argument --output: a folder is needed"),
-        (["--output", "out\nthere"], "argument --output: a folder's name without control characters"),
-        (["--output", "out\tthere"], "argument --output: a folder's name without control characters"),
+        (["--output", "out\nthere"], "argument --output: a folder's name without control or formatting characters"),
+        (["--output", "out\tthere"], "argument --output: a folder's name without control or formatting characters"),
         # Too long for the file system (Wine takes it for a missing name, refused where it is made).
         (["--output", "x" * 300], "--output: cannot "),
         (["--output", "{users}"], "--output: users holds files that the demo did not write (it has no .quorvane-demo)"),
@@ -232,6 +243,18 @@ def test_accepted_extremes(tmp_path, arguments):
     assert demo.refusal(args) is None
 
 
+@pytest.mark.parametrize("value, taken", [("-1e-300", -1e-300), ("-5", -5.0), ("-.5", -0.5), ("-1E3", -1000.0)])
+def test_a_negative_number_is_an_options_value(tmp_path, monkeypatch, value, taken):
+    """`--close-after -1e-300` without `=`: a word that starts with a minus and a number is the
+    option's value, not an option."""
+    monkeypatch.syspath_prepend(str(ROOT / "demo"))
+    import demo
+
+    monkeypatch.setattr(demo.display, "needed", lambda: False)  # a screen to wait on
+    args = demo.options(["--close-after", value, "--output", str(tmp_path / "out")])
+    assert args.close_after == taken
+
+
 def test_a_folder_with_the_users_files_is_refused_untouched(tmp_path):
     """Files at the names the demo writes, in a folder that no run of the demo marked, are the
     user's: nothing is overwritten or appended to."""
@@ -335,6 +358,152 @@ def test_only_regular_files_are_written(tmp_path, planted, name, says):
     assert says in done.stderr and "victim" not in done.stderr
     assert sorted(p.name for p in output.iterdir()) == sorted({output_folder.MARK, name.split("/")[0]})
     assert [p.name for p in victim.iterdir()] == ["figures.json"] and (victim / "figures.json").read_text() == "keep"
+
+
+@pytest.mark.linux_only("owners and modes: Windows keeps access lists")
+@pytest.mark.parametrize(
+    "case, says",
+    [
+        (
+            "others write the folder",
+            "--output: others can write into parent/out; name a folder that only you can write",
+        ),
+        ("its group writes the folder", "--output: others can write into parent/out"),
+        ("others write its parent", "--output: others can write into parent; name a folder that only you can write"),
+        ("a new folder in one others write", "--output: others can write into parent"),
+        ("another user's folder", "--output: parent/out is not yours (its owner is user "),
+        # No one else can move a folder out of a sticky one (/tmp).
+        ("a sticky parent that others write", None),
+        ("a new folder in a sticky one", None),
+        ("the user's own", None),
+    ],
+)
+def test_the_output_folder_is_the_users_alone(tmp_path, monkeypatch, case, says):
+    """A folder that another user owns or may write into, or that lies in one they may write into,
+    is refused: they could put a link in its place, or in place of a folder in it, while the demo
+    writes (as root, into the link's target)."""
+    import output_folder
+
+    monkeypatch.chdir(tmp_path)
+    parent = tmp_path / "parent"
+    parent.mkdir(mode=0o755)
+    output = parent / "out"
+    if "new folder" not in case:
+        output.mkdir(mode=0o755)
+    modes = {
+        "others write the folder": (output, 0o777),
+        "its group writes the folder": (output, 0o775),
+        "others write its parent": (parent, 0o777),
+        "a new folder in one others write": (parent, 0o777),
+        "a sticky parent that others write": (parent, 0o1777),
+        "a new folder in a sticky one": (parent, 0o1777),
+    }
+    if case in modes:
+        modes[case][0].chmod(modes[case][1])
+    if case == "another user's folder":
+        owner = output.stat().st_uid
+        monkeypatch.setattr(output_folder.os, "geteuid", lambda: owner + 1)
+    try:
+        problem = output_folder.unwritable(output)
+        if says is None:
+            assert problem is None
+            output_folder.claim(output)
+            assert (output / output_folder.MARK).exists()
+        else:
+            assert problem is not None and problem.startswith(says), problem
+            with pytest.raises(output_folder.Refused):
+                output_folder.claim(output)
+            assert not (output / output_folder.MARK).exists()
+    finally:
+        output_folder.confined.release(output)
+        parent.chmod(0o755)
+
+
+# A link planted in the output folder once the demo has checked and claimed it.
+PLANT = """
+import os, runpy, sys
+
+demo, planted, victim = sys.argv[1:4]
+sys.path.insert(0, os.path.dirname(demo))
+import output_folder
+
+claim = output_folder.claim
+
+
+def claim_then_plant(folder):
+    claim(folder)
+    path = os.path.join(folder, planted)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    os.symlink(victim, path)
+
+
+output_folder.claim = claim_then_plant
+sys.argv = [demo, *sys.argv[4:]]
+runpy.run_path(demo, run_name="__main__")
+"""
+
+
+@pytest.mark.linux_only("plants links, which Wine does not resolve")
+@pytest.mark.parametrize(
+    "planted, refused",
+    [("ui", "ui/index.html"), ("appdata/Harbenko_Roulette", "appdata/Harbenko_Roulette/form_data.txt")],
+)
+def test_a_link_planted_during_the_run_is_never_followed(tmp_path, planted, refused):
+    """A link put in place of a folder of the output folder after its checks (another user's, as
+    the demo writes): the write through it is refused with one line naming the file, and nothing
+    reaches the link's target."""
+    victim = tmp_path / "victim"
+    victim.mkdir()
+    output = tmp_path / "out"
+    done = subprocess.run(
+        [sys.executable, "-c", PLANT, str(DEMO), planted, str(victim), "--output", str(output), *QUICK],
+        capture_output=True, text=True, timeout=300, cwd=tmp_path, env=demo_env(),
+    )  # fmt: skip
+    assert (done.returncode, done.stderr.count("\n")) == (1, 1), done.stdout + done.stderr
+    assert done.stderr.startswith(f"demo.py: error: could not write ({output / refused}): "), done.stderr
+    assert list(victim.iterdir()) == []
+
+
+# The demo under a file size limit (ulimit -f), as on a disk that fills up.
+LIMITED = """
+import os, resource, runpy, sys
+
+limit = int(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+sys.argv = sys.argv[2:]
+sys.path.insert(0, os.path.dirname(sys.argv[0]))
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+
+@pytest.mark.linux_only("a file size limit (RLIMIT_FSIZE) and its signal (SIGXFSZ) are POSIX's")
+def test_a_full_disk_keeps_the_earlier_runs_file_whole(tmp_path, signals_heard):
+    """A page that no longer fits: the earlier run's page stays whole, no temporary file is left
+    beside it, and the one line names the file."""
+    import output_folder
+
+    output = tmp_path / "out"
+    earlier = subprocess.run(
+        [sys.executable, "-c", HOLDER, str(ROOT / "demo"), str(output)], input="", capture_output=True, text=True,
+        timeout=60,
+    )  # fmt: skip
+    assert earlier.stdout == "held\n", earlier.stderr
+    (output / "ui").mkdir()
+    (output / "ui" / "index.html").write_text("the earlier run's page\n")
+    limit = 2000  # the mark fits; the sample page (3.7 kB) does not
+    assert len(output_folder.MARK_TEXT) < limit < len((ROOT / "host" / "index.html").read_bytes())
+    saved = signal.signal(signal.SIGXFSZ, signal.SIG_DFL)  # the demo sets what it needs
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", LIMITED, str(limit), str(DEMO), "--output", str(output), *QUICK],
+            capture_output=True, text=True, timeout=300, cwd=tmp_path, env=demo_env(PYTHONDONTWRITEBYTECODE="1"),
+        )  # fmt: skip
+    finally:
+        signal.signal(signal.SIGXFSZ, saved)
+    assert (done.returncode, done.stderr.count("\n")) == (1, 1), done.stdout + done.stderr
+    assert done.stderr.startswith(f"demo.py: error: could not write ({output / 'ui' / 'index.html'}): File too large")
+    assert (output / "ui" / "index.html").read_text() == "the earlier run's page\n"
+    assert sorted(p.name for p in (output / "ui").iterdir()) == ["index.html"]
 
 
 HOLDER = """
@@ -738,6 +907,7 @@ def test_the_display_admits_only_the_demos_processes(tmp_path, monkeypatch):
     try:
         assert os.stat(screen.folder).st_mode & 0o777 == 0o700
         assert os.stat(screen.authority).st_mode & 0o777 == 0o600
+        assert display.unanswered(screen.name) is None  # a server that answers passes the check
         admitted = connect(screen.name, screen.authority)
         assert admitted.returncode == 0, admitted.stderr
         no_cookie = tmp_path / "no-cookie"
@@ -783,6 +953,94 @@ def test_a_display_that_cannot_be_reached_is_one_line_before_any_work(tmp_path):
     assert done.stderr.startswith("demo.py: error: the engine cannot start without a screen (")
     assert "set DISPLAY to a running X server" in done.stderr
     assert not (tmp_path / "out").exists()
+
+
+def mute_display():
+    """A server that takes connections and never answers, at a free display's place (the abstract
+    socket that X clients try first): its name and its socket."""
+    import socket
+
+    for number in range(999, 900, -1):
+        if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            continue
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            listener.bind(f"\0/tmp/.X11-unix/X{number}")
+        except OSError:  # taken
+            listener.close()
+            continue
+        listener.listen(8)
+        return f":{number}", listener
+    pytest.fail("no free display number")
+
+
+@pytest.mark.linux_only("an X display (DISPLAY) is a Linux condition")
+def test_a_display_that_never_answers_is_one_line_before_any_work(tmp_path):
+    """A DISPLAY whose server takes the connection and never answers (a stopped Xvfb): one line
+    within a few seconds, where the host's modules would wait for ever."""
+    name, listener = mute_display()
+    with listener:
+        done = run_demo("--output", str(tmp_path / "out"), cwd=tmp_path, env=demo_env(DISPLAY=name), timeout=120)
+    assert (done.returncode, done.stdout, done.stderr.count("\n")) == (2, "", 1), done.stderr
+    assert done.stderr.startswith(f"demo.py: error: the X server of DISPLAY {name} does not answer (no reply in 5 s)")
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.linux_only("the demo's own virtual display (Xvfb)")
+def test_a_display_that_gives_no_number_is_one_line(tmp_path, monkeypatch, capsys):
+    """An Xvfb that never writes its display number: ended, its cookie's folder removed, and the
+    demo stops with one line."""
+    monkeypatch.syspath_prepend(str(ROOT / "demo"))
+    import demo
+    import display
+
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    (tools / "Xvfb").write_text("#!/bin/sh\nexec sleep 600\n")
+    (tools / "Xvfb").chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tools}{os.pathsep}{os.environ['PATH']}")
+    monkeypatch.delenv("DISPLAY", raising=False)
+    monkeypatch.setattr(display, "START_SECONDS", 0.2)
+    monkeypatch.setattr(display.tempfile, "tempdir", str(tmp_path))
+    started = []
+    popen = subprocess.Popen
+    monkeypatch.setattr(display.subprocess, "Popen", lambda *a, **k: started.append(popen(*a, **k)) or started[-1])
+    with pytest.raises(display.Unstarted, match=r"^the virtual display \(Xvfb\) gave no display number within 0.2 s$"):
+        display.start()
+    assert [server.returncode for server in started if server.args[0] == "Xvfb"] == [-signal.SIGKILL]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["tools"]
+    assert demo.main(["--output", str(tmp_path / "out")]) == 2
+    errors = capsys.readouterr().err
+    assert errors == "demo.py: error: the virtual display (Xvfb) gave no display number within 0.2 s\n"
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.linux_only("the demo's own virtual display (Xvfb and xauth)")
+def test_a_cookie_folder_left_behind_goes_at_the_next_start(tmp_path, monkeypatch):
+    """A demo killed outright (SIGKILL) leaves its cookie's folder; the next start removes it, and
+    leaves alone the folder of a demo that still runs (locked)."""
+    import fcntl
+
+    import display
+
+    monkeypatch.delenv("DISPLAY", raising=False)
+    monkeypatch.setattr(display.tempfile, "tempdir", str(tmp_path))
+    left, live = tmp_path / "quorvane-display-left", tmp_path / "quorvane-display-live"
+    for folder in (left, live):
+        folder.mkdir(mode=0o700)
+        (folder / "Xauthority").write_bytes(b"a cookie")
+    lock = os.open(live, os.O_RDONLY)
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        screen = display.start()
+        assert screen is not None
+        try:
+            assert sorted(p.name for p in tmp_path.iterdir()) == sorted([live.name, os.path.basename(screen.folder)])
+        finally:
+            screen.stop()
+    finally:
+        os.close(lock)
+    assert [p.name for p in tmp_path.iterdir()] == [live.name]
 
 
 @pytest.mark.linux_only("without a DISPLAY the demo shows its window on a display of its own, which nobody sees")

@@ -205,3 +205,27 @@ print(scope.is_open, scope.save_png(r"{tmp_path / "g.png"}"))
     assert "no window" in done.stderr
     assert done.stdout.split() == ["False", str(tmp_path / "g.png")]
     assert (tmp_path / "g.png").stat().st_size > 0
+
+
+def test_a_full_disk_leaves_the_old_picture_whole_and_names_it(graph_options, tmp_path, monkeypatch):
+    """The PNG is written whole or not at all: a write that fails half-way keeps the earlier one."""
+    import errno
+
+    import confined
+
+    graph_options(headless=True)
+    scope = Stat_Scope.StatScope("Live Stats", "Quorvane", ICON, 100)
+    path = tmp_path / "graph.png"
+    scope.save_png(str(path))
+    before = path.read_bytes()
+    scope.update_graph("Quorvane", [0, 1], [100, 101], 1)
+
+    def full(descriptor, data):
+        os.write(descriptor, data[: len(data) // 2])
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+    monkeypatch.setattr(confined, "_fill", full)
+    with pytest.raises(OSError) as raised:
+        scope.save_png(str(path))
+    assert (raised.value.errno, raised.value.filename) == (errno.ENOSPC, str(path))
+    assert path.read_bytes() == before and [p.name for p in tmp_path.iterdir()] == ["graph.png"]

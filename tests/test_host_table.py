@@ -3,6 +3,7 @@
 import csv
 import email
 import math
+import os
 from decimal import Decimal
 
 import pytest
@@ -488,3 +489,86 @@ def test_sessions_in_euro_chips_with_a_tenth_base_unit(tmp_path):
         assert Spinwright.account(C, "French Roulette") == balance
     finally:
         Spinwright.reset()
+
+
+RECORD = ["14/12/2026", "Stake_us", "Quorvane", 1, 100, 10, 101.0, "Won", "00:01:02"]
+
+
+def plant_link(path, victim):
+    """A link to `victim` in the place of `path` (a folder there moved aside, a file removed)."""
+    if path.is_dir() and not path.is_symlink():
+        path.rename(path.with_name(path.name + "-moved"))
+    elif path.exists() or path.is_symlink():
+        path.unlink()
+    path.symlink_to(victim, target_is_directory=victim.is_dir())
+
+
+@pytest.mark.linux_only("plants links, which Wine does not resolve")
+@pytest.mark.parametrize(
+    "point, planted",
+    [
+        ("between the series' saves", "data/balances/{series}"),
+        ("after the record", "data"),
+        ("after the record", "data/outbox"),
+        ("after the record", "data/sessions.csv"),
+    ],
+)
+def test_a_link_planted_mid_session_is_never_followed(tmp_path, point, planted):
+    """Another user's link in place of the data folder, a folder in it or a file, planted while the
+    session writes: the writes after it refuse it (naming the file) or stay in the folder held, and
+    whatever the link leads to is untouched."""
+    victim = tmp_path / "victim"
+    victim.mkdir()
+    (victim / "keep.csv").write_text("keep")
+    data = tmp_path / "data"
+    errors = []
+
+    def plant(series=""):
+        path = tmp_path / planted.format(series=os.path.basename(series))
+        plant_link(path, victim if planted.count("/") < 1 or planted.endswith("outbox") else victim / "keep.csv")
+
+    on_record = (lambda record: plant()) if point == "after the record" else None
+    Spinwright.configure(seed=11, data_dir=data, verbose=False, on_record=on_record)
+    try:
+        for step in (
+            lambda: Spinwright.save_balance([0, 1]),
+            lambda: plant(Spinwright.outputs["balances"]) if point != "after the record" else None,
+            lambda: Spinwright.save_balance([100, 101]),
+            lambda: Spinwright.save_data(RECORD),  # plants after the record is saved
+            lambda: report(Spinwright, from_addr="quorvane@example.com"),
+            lambda: Spinwright.save_data(RECORD),
+        ):
+            try:
+                step()
+            except OSError as error:
+                errors.append(error.filename)
+    finally:
+        Spinwright.reset()
+    assert sorted(p.name for p in victim.iterdir()) == ["keep.csv"] and (victim / "keep.csv").read_text() == "keep"
+    if planted == "data":  # the folder held: written on, moved aside
+        assert errors == [] and len(read_csv(tmp_path / "data-moved" / "sessions.csv")) == 3
+        assert len(list((tmp_path / "data-moved" / "outbox").iterdir())) == 1
+    else:
+        assert errors and all(name.startswith(str(tmp_path / planted.split("{")[0])) for name in errors), errors
+
+
+def test_a_full_disk_leaves_the_old_record_whole_and_names_it(sw, tmp_path, monkeypatch):
+    """A write that fails half-way (a full disk) leaves sessions.csv as it was, no temporary file
+    beside it, and the error names the file."""
+    import errno
+
+    import confined
+
+    sw.save_data(RECORD)
+    path = tmp_path / "data" / "sessions.csv"
+    before = path.read_bytes()
+
+    def full(descriptor, data):
+        os.write(descriptor, data[: len(data) // 2])
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+    monkeypatch.setattr(confined, "_fill", full)
+    with pytest.raises(OSError) as raised:
+        sw.save_data(RECORD)
+    assert (raised.value.errno, raised.value.filename) == (errno.ENOSPC, str(path))
+    assert path.read_bytes() == before and sorted(p.name for p in path.parent.iterdir()) == ["sessions.csv"]

@@ -73,6 +73,7 @@ FAKE_PYTHON = """\
 # run.sh's checks of the interpreter run for real; anything else is recorded.
 [ "$1" = -c ] && exec "{python}" "$@"
 echo "python $*" >>"{log}"
+echo "pid $$" >>"{log}"
 [ "$2 $3" = "pip wheel" ] && echo "pip's constraints: ${{PIP_CONSTRAINT:-none}}" >>"{log}"
 # What the recorded calls would leave behind: pip's target folder, the packed wheel.
 for ((i = 1; i < $#; i++)); do
@@ -155,6 +156,35 @@ def test_the_demo_runs_with_the_build_and_the_host_on_its_path(fake_venv):
     assert completed.returncode == 0, completed.stderr
     (call,) = [line for line in log.read_text().splitlines() if line.startswith("python ")]
     assert call == f"python {ROOT}/demo/demo.py --seed 3"
+
+
+def test_the_demo_takes_the_scripts_place_and_needs_no_home(fake_venv):
+    """The demo runs as run.sh's own process (exec), so that a signal to the PID that was started
+    (an IDE's stop button, a service manager) reaches it; nothing it does needs HOME."""
+    env, log, _ = fake_venv
+    for name in ("HOME", "XDG_CACHE_HOME", "QUORVANE_WINDOWS_CACHE"):
+        env.pop(name, None)
+    script = subprocess.Popen(
+        ["bash", str(ROOT / "run.sh"), "demo", "--seed", "3"], env=env, stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )  # fmt: skip
+    _, errors = script.communicate(timeout=120)
+    assert script.returncode == 0 and "unbound variable" not in errors, errors
+    assert f"pid {script.pid}" in log.read_text().splitlines()
+
+
+@pytest.mark.parametrize("job", [["windows"], ["wheels"], ["test"]])
+def test_a_job_that_needs_the_cache_without_home_stops_with_one_line(fake_venv, job):
+    env, log, _ = fake_venv
+    for name in ("HOME", "XDG_CACHE_HOME", "QUORVANE_WINDOWS_CACHE"):
+        env.pop(name, None)
+    completed = run_script(*job, env={**env, "QUORVANE_SKIP_LINT": "1"})
+    assert (completed.returncode, completed.stdout) == (2, "")
+    assert completed.stderr == (
+        "[run.sh] the Windows build keeps its downloads in a cache: set HOME, XDG_CACHE_HOME or "
+        "QUORVANE_WINDOWS_CACHE\n"
+    )
+    assert steps_of(log) == []
 
 
 TEST_TOOLS = {"pytest", "pytest-timeout", "hypothesis", "selenium", "mypy", "ruff", "trio"}

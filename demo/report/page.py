@@ -330,7 +330,8 @@ def write_report(folder, report, write=plain_write):
     data)`; returns the page's path. The figures come first, so that an interruption after them keeps
     them."""
     folder = Path(folder)
-    folder.mkdir(parents=True, exist_ok=True)
+    if write is plain_write:  # another `write` makes the folders it writes into
+        folder.mkdir(parents=True, exist_ok=True)
     write_json(folder, report, write)
     pictures = _draw(report, folder, write)
     path = folder / PAGE
@@ -338,12 +339,19 @@ def write_report(folder, report, write=plain_write):
     return path
 
 
-def add_session(folder, report, session, graph_png=None, write=plain_write):
-    """The page again, with the session played (`session`: its lines) and its graph."""
+def plain_read(path):
+    """The bytes of the file `path`, or None if there is none."""
+    return Path(path).read_bytes() if Path(path).exists() else None
+
+
+def add_session(folder, report, session, graph_png=None, write=plain_write, read=plain_read):
+    """The page again, with the session played (`session`: its lines) and its graph (its bytes
+    read with `read(path)`, None for none)."""
     folder = Path(folder)
     pictures = {name: f"{name}.png" for name in PICTURES if name != "graph" and (folder / f"{name}.png").exists()}
-    if graph_png is not None and Path(graph_png).exists():
-        write(folder / "graph.png", Path(graph_png).read_bytes())
+    graph = None if graph_png is None else read(graph_png)
+    if graph is not None:
+        write(folder / "graph.png", graph)
         pictures["graph"] = "graph.png"
     path = folder / PAGE
     write(path, page_html(report, pictures, session))
