@@ -185,6 +185,16 @@ def _fill(descriptor, data):
     os.fsync(descriptor)
 
 
+def _keep_owner(descriptor, old):
+    """Gives the new file the old one's owner and group where the system lets this process."""
+    now = os.fstat(descriptor)
+    if (now.st_uid, now.st_gid) != (old.st_uid, old.st_gid):
+        try:
+            os.fchown(descriptor, old.st_uid, old.st_gid)
+        except PermissionError:
+            pass  # only root gives a file away: it stays the writer's, in the writer's own folder
+
+
 def _write_at(at, name, data, new):
     old = _status(name, at)
     if new and old is not None:
@@ -197,6 +207,7 @@ def _write_at(at, name, data, new):
     try:
         try:
             if old is not None:
+                _keep_owner(descriptor, old)
                 os.fchmod(descriptor, stat.S_IMODE(old.st_mode))
             _fill(descriptor, data)
         finally:

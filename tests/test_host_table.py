@@ -572,3 +572,19 @@ def test_a_full_disk_leaves_the_old_record_whole_and_names_it(sw, tmp_path, monk
         sw.save_data(RECORD)
     assert (raised.value.errno, raised.value.filename) == (errno.ENOSPC, str(path))
     assert path.read_bytes() == before and sorted(p.name for p in path.parent.iterdir()) == ["sessions.csv"]
+
+
+@pytest.mark.skipif(
+    not hasattr(os, "geteuid") or os.geteuid() != 0, reason="only root can give a file to another owner"
+)
+def test_a_rewritten_record_keeps_its_mode_and_owner(sw, tmp_path):
+    """The record is rewritten to a temporary name and renamed into place: the new file takes the
+    old one's mode, owner and group."""
+    sw.save_data(RECORD)
+    path = tmp_path / "data" / "sessions.csv"
+    os.chown(path, 4321, 8765)
+    os.chmod(path, 0o640)
+    sw.save_data(RECORD)
+    status = os.stat(path)
+    assert (status.st_uid, status.st_gid, status.st_mode & 0o7777) == (4321, 8765, 0o640)
+    assert path.read_text().count("\n") > 1
