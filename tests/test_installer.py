@@ -417,6 +417,56 @@ def test_names_beside_the_page_are_left_alone(tmp_path, plant, name):
     assert sorted(os.listdir(folder)) == sorted(["index.html", name])
 
 
+def fifo_page(page):
+    os.mkfifo(page)
+
+
+def folder_page(page):
+    page.mkdir()
+
+
+@pytest.mark.linux_only("FIFOs and folders opened as POSIX opens them")
+@pytest.mark.parametrize("make", [fifo_page, folder_page])
+def test_a_page_that_is_no_regular_file_is_refused_at_once(tmp_path, make):
+    """A FIFO in the page's place (which a blocking open would wait on for ever) or a folder: one
+    line, and the page left as it is."""
+    page = tmp_path / "index.html"
+    make(page)
+    completed = subprocess.run(
+        [sys.executable, "-c", INSERT_ONCE, str(page)], capture_output=True, text=True, timeout=60
+    )
+    assert (completed.returncode, completed.stdout) == (0, error_line(f"not a regular file: {str(page)!r}"))
+    assert os.listdir(tmp_path) == ["index.html"]
+
+
+# One insertion into the page named by the first argument, in a fresh interpreter whose files may
+# grow to no more than the second argument's bytes (the write past it fails with EFBIG).
+INSERT_WITHIN_SIZE = """
+import contextlib, io, resource, signal, sys
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (int(sys.argv[2]), int(sys.argv[2])))
+with contextlib.redirect_stdout(io.StringIO()):
+    import Add_strategy_Quorvane
+Add_strategy_Quorvane.add_code_after_line(sys.argv[1], "\\nX\\n", "ANCHOR")
+"""
+
+
+@pytest.mark.linux_only("a file size limit set with setrlimit")
+@pytest.mark.parametrize("room", [0, 1])
+def test_a_write_beyond_the_room_left_keeps_the_page_and_names_it(tmp_path, room):
+    """The disk (here the size limit) takes no more than `room` bytes past the page's end."""
+    page = tmp_path / "index.html"
+    page.write_bytes(b"a\nANCHOR\nb\n")
+    limit = len(b"a\nANCHOR\nb\n") + room
+    completed = subprocess.run(
+        [sys.executable, "-c", INSERT_WITHIN_SIZE, str(page), str(limit)], capture_output=True, text=True, timeout=60
+    )
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout == error_line(f"[Errno {errno.EFBIG}] {os.strerror(errno.EFBIG)}: {str(page)!r}")
+    assert page.read_bytes() == b"a\nANCHOR\nb\n"
+    assert os.listdir(tmp_path) == ["index.html"]
+
+
 # Installers in several processes at once, each inserting its own numbered blocks as soon as the
 # starting file appears.
 CONCURRENT = """
