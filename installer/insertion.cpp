@@ -139,8 +139,8 @@ PyObject* open_regular(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
-PyMethodDef open_regular_definition = {"open_regular", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(open_regular)),
-                                       METH_FASTCALL, nullptr};
+PyMethodDef open_regular_definition = {
+    "open_regular", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(open_regular)), METH_FASTCALL, nullptr};
 
 // The host's `open(file_path, mode, opener=open_regular)` of a page.
 Ref open_page(const Ref& file_path, const char* mode) {
@@ -459,8 +459,7 @@ void run(const std::vector<PageInsertions>& given, bool converge) {
                 page.fail_all(true);
                 // The pages written before this one get their old bytes back.
                 for (size_t j = 0; j < i; ++j)
-                    if (pages[j].old)
-                        despite_pending([&] { restore(pages[j].given->file_path, pages[j].old, true); });
+                    if (pages[j].old) despite_pending([&] { restore(pages[j].given->file_path, pages[j].old, true); });
             }
         }
         // An insertion that another page's failure kept back says so.
@@ -470,9 +469,9 @@ void run(const std::vector<PageInsertions>& given, bool converge) {
         for (Page& page : pages) {
             for (size_t k = 0; k < page.lines_printed.size(); ++k) {
                 if (first_failed != nullptr && page.changes[k] && !page.lines_printed[k])
-                    page.lines_printed[k] = Ref::steal(PyUnicode_FromFormat(
-                        "An error occurred: %R left as it was, since %R could not be changed",
-                        page.given->file_path.get(), first_failed->given->file_path.get()));
+                    page.lines_printed[k] = Ref::steal(
+                        PyUnicode_FromFormat("An error occurred: %R left as it was, since %R could not be changed",
+                                             page.given->file_path.get(), first_failed->given->file_path.get()));
             }
         }
     } catch (const HostError&) {

@@ -153,8 +153,9 @@ live::Rules checked_rules(const RuleArguments& given) {
             Ref element = Ref::steal(PySequence_GetItem(limits, i));
             const std::optional<double> number = number_value(element.get());
             if (!number) {
-                PyErr_Format(PyExc_TypeError, "limits must be six real numbers, as the table reports them; limit %d is %s",
-                             i, Py_TYPE(element.get())->tp_name);
+                PyErr_Format(PyExc_TypeError,
+                             "limits must be six real numbers, as the table reports them; limit %d is %s", i,
+                             Py_TYPE(element.get())->tp_name);
                 throw_pending();
             }
             limit[i] = *number;

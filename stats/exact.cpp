@@ -904,8 +904,7 @@ Ref exact(PyObject* args, PyObject* kwargs) {
     if (setting.simulator) {
         // The simulator's own rules: the high half (which may be named), no switch, mode or table.
         if ((half != nullptr && std::string_view(half) != "high") || given.switch_after != Py_None ||
-            flag(given.conservative, "conservative") || flag(given.la_partage, "la_partage") ||
-            given.limits != Py_None)
+            flag(given.conservative, "conservative") || flag(given.la_partage, "la_partage") || given.limits != Py_None)
             raise(PyExc_ValueError,
                   "rules='simulator' plays the simulator's own rules: the high half, no switch, conservative, "
                   "la_partage or limits");

@@ -107,6 +107,7 @@ class Host:
 
     def files(self, folder=None):
         folder = folder or self.folder
+
         def content(path):
             if not path.exists():
                 return None

@@ -187,7 +187,11 @@ def probe_road(value):
     env["QUORVANE_VECTORS"] = value
     code = "import sys; sys.path.insert(0, sys.argv[1]); import quorvane_probe; print(quorvane_probe.roads()[-1])"
     completed = subprocess.run(
-        [sys.executable, "-c", code, str(BUILD_LIB.parent / "probe")], capture_output=True, text=True, env=env, timeout=60
+        [sys.executable, "-c", code, str(BUILD_LIB.parent / "probe")],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=60,
     )
     assert completed.returncode == 0, completed.stderr
     return completed.stdout.strip(), completed.stderr
