@@ -370,6 +370,17 @@ struct Page {
     }
 };
 
+// Whether two handles lead to one file: the same device and file number, where the platform
+// gives a file a number (one that gives none reports 0 for every file).
+bool same_file(const Ref& one, const Ref& other) {
+    Ref os = import("os");
+    Ref a = call(attr(os, "fstat"), call_method(one, "fileno"));
+    Ref b = call(attr(os, "fstat"), call_method(other, "fileno"));
+    Ref inode = attr(a, "st_ino");
+    return truth(inode) && compare(inode, attr(b, "st_ino"), Py_EQ) &&
+           compare(attr(a, "st_dev"), attr(b, "st_dev"), Py_EQ);
+}
+
 // Opens, locks and reads the page, and makes its insertions in memory; `earlier` are the pages
 // opened before it, which it must not be (a second lock on the same file would wait for ever).
 void prepare(Page& page, std::span<const Page> earlier, bool converge) {
@@ -378,9 +389,7 @@ void prepare(Page& page, std::span<const Page> earlier, bool converge) {
         page.handle = open_page(file_path, "rb");
         for (const Page& other : earlier) {
             if (!other.handle) continue;
-            Ref same = call(attr(attr(import("os"), "path"), "sameopenfile"), call_method(page.handle, "fileno"),
-                            call_method(other.handle, "fileno"));
-            if (truth(same)) {
+            if (same_file(page.handle, other.handle)) {
                 PyErr_Format(PyExc_OSError, "%R is the same file as %R", file_path.get(), other.given->file_path.get());
                 throw_pending();
             }

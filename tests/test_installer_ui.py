@@ -388,6 +388,19 @@ def test_a_half_installed_ui_is_completed(tmp_path, missing):
     assert host.files() == tuple(map(on_disk, installed(SAMPLE_HTML, SAMPLE_JS)))
 
 
+def test_two_names_of_one_page_are_refused(tmp_path):
+    """scripts.js a hard link to index.html: its lock would wait on the one the import holds."""
+    host = Host(tmp_path, js=None)
+    try:
+        os.link(tmp_path / "index.html", tmp_path / "scripts.js")
+    except OSError as error:
+        pytest.skip(f"no hard link here: {error}")
+    pages = host.files()
+    html, js = (str(tmp_path / name) for name in ("index.html", "scripts.js"))
+    assert host.import_installer() == not_installed(tmp_path, "scripts.js", f"{js!r} is the same file as {html!r}")
+    assert host.files() == pages
+
+
 def test_a_failure_at_any_step_of_a_rewrite_leaves_both_pages_as_they_were(tmp_path):
     # Each page is opened for writing once, index.html first; a page written before one that
     # fails gets its old bytes back through a further handle.
