@@ -286,8 +286,6 @@ builtins.open = host_open
 
 
 def fifo(folder, name):
-    if not hasattr(os, "mkfifo"):
-        pytest.skip("FIFOs as POSIX has them")
     (folder / name).unlink()
     os.mkfifo(folder / name)
     return "", "not a regular file: {path!r}"
@@ -309,7 +307,10 @@ def refused_for_writing(folder, name):
 
 
 @pytest.mark.parametrize("failed", ["index.html", "scripts.js"])
-@pytest.mark.parametrize("make", [fifo, undecodable, refused_for_writing])
+@pytest.mark.parametrize(
+    "make",
+    [pytest.param(fifo, marks=pytest.mark.linux_only("FIFOs as POSIX has them")), undecodable, refused_for_writing],
+)
 def test_a_page_that_cannot_be_changed_leaves_both_as_they_were(tmp_path, make, failed):
     """A page that cannot be read (a FIFO, refused without waiting for a writer), decoded or
     written: the other page keeps its bytes too, so no half of the UI goes in alone."""
