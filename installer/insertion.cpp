@@ -466,9 +466,17 @@ void run(const std::vector<PageInsertions>& given, bool converge) {
                 page.old = rewrite(writer, page.given->file_path, page.content);
             } catch (const HostError&) {
                 page.fail_all(true);
-                // The pages written before this one get their old bytes back.
-                for (size_t j = 0; j < i; ++j)
-                    if (pages[j].old) despite_pending([&] { restore(pages[j].given->file_path, pages[j].old, true); });
+                // The pages written before this one get their old bytes back; one that cannot
+                // prints why, for its insertions.
+                for (size_t j = 0; j < i; ++j) {
+                    if (!pages[j].old) continue;
+                    try {
+                        restore(pages[j].given->file_path, pages[j].old, true);
+                    } catch (const HostError&) {
+                        name_the_page(pages[j].given->file_path);
+                        pages[j].fail_all(true);
+                    }
+                }
             }
         }
         // An insertion that another page's failure kept back says so.

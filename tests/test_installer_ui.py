@@ -325,7 +325,8 @@ def test_a_page_that_cannot_be_changed_leaves_both_as_they_were(tmp_path, make, 
 # ---- A full disk --------------------------------------------------------------------------------
 
 # The host's `open`, whose handles opened for writing count their calls and fail call number
-# FAIL_AT as a full disk does: a write puts half its bytes in the file first, a close closes.
+# FAIL_AT (a number, or a set of them) as a full disk does: a write puts half its bytes in the file
+# first, a close closes.
 FULL_DISK_OPEN = """
 import builtins, json
 real_open = builtins.open
@@ -344,7 +345,7 @@ class Handle:
 
         def step(*args):
             steps.append(self.number)
-            if len(steps) - 1 != FAIL_AT:
+            if len(steps) - 1 not in (FAIL_AT if isinstance(FAIL_AT, set) else {FAIL_AT}):
                 return value(*args)
             if name == "write":
                 self.file.write(args[0][: len(args[0]) // 2])
@@ -417,6 +418,26 @@ def test_a_failure_at_any_step_of_a_rewrite_leaves_both_pages_as_they_were(tmp_p
             host.folder, failed, error
         ), k
         assert host.files() == (SAMPLE_HTML.encode(), SAMPLE_JS.encode()), k
+
+
+def test_a_page_that_cannot_be_put_back_says_so(tmp_path):
+    """scripts.js fails at its first step, and so does the first step of putting index.html's old
+    bytes back: index.html's insertions report that error, not that the page was left alone."""
+    host = Host(tmp_path / "clean")
+    output = host.import_installer(before=FULL_DISK_OPEN + "FAIL_AT = None", after="print(json.dumps(steps))")
+    js_first = json.loads(output[-1]).index(1)
+    host = Host(tmp_path / "failing")
+    # The failing step of scripts.js, its close, then the first step through a fresh handle.
+    output = host.import_installer(
+        before=FULL_DISK_OPEN + f"FAIL_AT = {{{js_first}, {js_first + 2}}}", after="print(json.dumps(steps))"
+    )
+    steps = json.loads(output[-1])
+    assert steps[js_first + 2] == 2
+    assert output[:-1] == [
+        f"An error occurred: [Errno 28] No space left on device: {str(host.folder / name)!r}"
+        for name in ("index.html", "index.html", "scripts.js", "scripts.js")
+    ]
+    assert host.files()[1] == SAMPLE_JS.encode()
 
 
 @pytest.mark.linux_only("a small tmpfs mounted by root")
