@@ -465,17 +465,25 @@ void run(const std::vector<PageInsertions>& given, bool converge) {
                 Ref writer = std::move(page.writer);
                 page.old = rewrite(writer, page.given->file_path, page.content);
             } catch (const HostError&) {
-                page.fail_all(true);
-                // The pages written before this one get their old bytes back; one that cannot
-                // prints why, for its insertions.
+                // The pages written before this one get their old bytes back first, whatever the
+                // error (an interrupt too); one that cannot prints why, for its insertions.
+                Ref pending = Ref::steal(PyErr_GetRaisedException());
+                std::vector<Ref> not_restored(i);
                 for (size_t j = 0; j < i; ++j) {
                     if (!pages[j].old) continue;
                     try {
                         restore(pages[j].given->file_path, pages[j].old, true);
                     } catch (const HostError&) {
                         name_the_page(pages[j].given->file_path);
-                        pages[j].fail_all(true);
+                        not_restored[j] = Ref::steal(PyErr_GetRaisedException());
                     }
+                }
+                PyErr_SetRaisedException(pending.release());
+                page.fail_all(true);
+                for (size_t j = 0; j < i; ++j) {
+                    if (!not_restored[j]) continue;
+                    PyErr_SetRaisedException(not_restored[j].release());
+                    pages[j].fail_all(true);
                 }
             }
         }
