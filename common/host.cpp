@@ -1,6 +1,7 @@
 #include "host.hpp"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -153,6 +154,22 @@ void print_line(const char* line, const Where& where) {
     if (print == nullptr) print = fetch_builtin("print", where).release();
     Ref message = Ref::steal(PyUnicode_FromString(line), where);
     call(Callee(Ref::borrow(print), where), message);
+}
+
+int name_unknown_road(std::string_view value) {
+    if (value.empty()) return 0;
+    // The interpreter's own dictionary for extensions: one mark for all the modules.
+    PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (state == nullptr) return 0;
+    constexpr const char* mark = "quorvane.unknown_road_named";
+    PyObject* named = PyDict_GetItemString(state, mark);
+    if (named != nullptr) return 0;
+    if (PyDict_SetItemString(state, mark, Py_True) < 0) return -1;
+    const int length = static_cast<int>(std::min<size_t>(value.size(), 64));
+    std::string shown(value.substr(0, static_cast<size_t>(length)));
+    PySys_FormatStderr("QUORVANE_VECTORS=%s is none of none, ssse3, avx2, avx512: the plainest road is taken\n",
+                       shown.c_str());
+    return 0;
 }
 
 // Source paths are shown from the project's top folder with '/' between folders, whatever the

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <new>
 #include <source_location>
+#include <string_view>
 #include <utility>
 
 // A step in a frame of its own, never merged into its caller's: the stack then holds only the
@@ -188,6 +189,11 @@ void for_in(const Ref& iterable, Body&& body, const Where& where = Where::curren
 
 // `print(text)` through the host's built-in print, fetched at its first use.
 void print_line(const char* line, const Where& where = Where::current());
+
+// Names `value`, a QUORVANE_VECTORS that names no road, on the host's stderr: once per
+// interpreter, whichever of the modules loads first. Nothing when it is empty. -1 with an
+// exception set on failure.
+int name_unknown_road(std::string_view value);
 
 // ---- Load-time state ------------------------------------------------------------------------
 

@@ -5,7 +5,8 @@
 // order, without a branch on that unpredictable test; `twist` makes the next 624 words. Both
 // run in 128-bit, 256-bit or 512-bit vectors where the processor has them (checked once, at
 // load) and give the same bytes on every road. QUORVANE_VECTORS ("none", "ssse3", "avx2" or
-// "avx512"), read at load, caps the road: a switch for the tests and the benchmark.
+// "avx512", in any case), read at load, caps the road: a switch for the tests and the benchmark;
+// an unknown value takes the plainest road.
 #pragma once
 
 #include <algorithm>
@@ -124,18 +125,36 @@ inline std::string_view environment(const char* name) {
     return value == nullptr ? std::string_view() : std::string_view(value);
 }
 
+// The road that QUORVANE_VECTORS names, in any case; none when it names none.
+inline int named_road(std::string_view name) {
+    const auto same = [](std::string_view given, std::string_view road) {
+        return std::equal(given.begin(), given.end(), road.begin(), road.end(), [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        });
+    };
+    for (int road = 0; road < static_cast<int>(std::size(road_names)); ++road)
+        if (same(name, road_names[road])) return road;
+    return -1;
+}
+
 // The road that QUORVANE_VECTORS allows at most: the best when unset, the plainest when unknown.
 inline Vectors allowed() {
     const std::string_view name = environment("QUORVANE_VECTORS");
     if (name.empty()) return Vectors::avx512;
-    for (int road = 0; road < static_cast<int>(std::size(road_names)); ++road)
-        if (road_names[road] == name) return static_cast<Vectors>(road);
-    return Vectors::none;
+    const int road = named_road(name);
+    return road < 0 ? Vectors::none : static_cast<Vectors>(road);
 }
 
 // The road taken: the best that the processor, the build and QUORVANE_VECTORS allow.
 inline const Vectors best =
     static_cast<Vectors>(std::min(static_cast<int>(processor_best()), static_cast<int>(allowed())));
+
+// The value of QUORVANE_VECTORS when it names no road, read at load with the road; empty otherwise.
+// The modules name it on stderr when they load (name_unknown_road in host.hpp).
+inline const std::string_view unknown_road = [] {
+    const std::string_view name = environment("QUORVANE_VECTORS");
+    return name.empty() || named_road(name) >= 0 ? std::string_view() : name;
+}();
 
 // Whether this build, processor and switch can run `vectors`.
 inline bool runs(Vectors vectors) { return static_cast<int>(vectors) <= static_cast<int>(best); }

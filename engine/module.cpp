@@ -7,6 +7,7 @@
 #include "exports.hpp"
 #include "generator.hpp"
 #include "loader.hpp"
+#include "scan.hpp"
 
 namespace qv {
 namespace {
@@ -176,7 +177,10 @@ void execute(PyObject* module) {
 SingleLoad load = {"Quorvane", check_version, execute};
 
 PyObject* create(PyObject* spec, PyModuleDef*) { return create_module(load, spec); }
-int exec(PyObject* module) { return exec_module(load, module); }
+int exec(PyObject* module) {
+    if (name_unknown_road(scan::unknown_road) < 0) return -1;
+    return exec_module(load, module);
+}
 
 PyModuleDef_Slot slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create)},

@@ -1,16 +1,19 @@
 // Inserts a block of text into a text file right after the first line that holds an anchor text,
 // behind copies of none, one or three of the lines that follow the anchor line. The file is read
-// through the host's `open` in text mode, so line ends and encoding are the host's. A block that
-// already stands right after its anchor is not inserted again. Every error is printed as one line
-// and never leaves the operation.
+// through the host's `open` in text mode, so line ends and encoding are the host's. The operations
+// insert every time; the installation skips a block that already stands after its anchor, and
+// changes both pages or neither. Every error is printed as one line and never leaves the call.
 //
-// The rewrite keeps the page the file it was: the new content, encoded in full first, is written
-// into the page itself (so links, mode and owner stay), and a failed write puts the old bytes back.
-// No file is created beside the page; the whole read-modify-write holds a lock on the page, so
-// that two processes installing at once each see the other's blocks.
+// A page is opened without blocking and only when it is a regular file, so that a FIFO or device
+// in its place never stalls the host. The rewrite keeps the page the file it was: the new content,
+// encoded in full first, is written into the page itself (so links, mode and owner stay), and a
+// failed write puts the old bytes back and names the page. No file is created beside the page;
+// the whole read-modify-write holds a lock on the page, so that two processes installing at once
+// each see the other's blocks.
 #include "insertion.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "args.hpp"
 
@@ -108,27 +111,75 @@ void unlock(const Ref& handle) {
     call(attr(fcntl, "flock"), fd, attr(fcntl, "LOCK_UN"));
 }
 
-// Runs `body` holding the page's lock, through a handle opened for reading only, so that a page
-// without its anchor is never opened for writing.
-template <class Body>
-void with_page_locked(const Ref& file_path, Body&& body) {
-    Ref handle = call(global("open"), file_path, "rb");
-    with_closing(handle, [&] {
-        bool locked = lock(handle);
+// `os.open` for the host's `open` (its opener): the page opened without blocking, where the
+// platform has that flag (a FIFO opened for reading would wait for a writer for ever), and kept
+// only when it is a regular file; its descriptor then blocks again, as the host's files do.
+PyObject* open_regular(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary("Add_strategy_Quorvane.<page>", Where::current(), [&] {
+        if (nargs != 2) raise(PyExc_TypeError, "the opener takes a path and flags");
+        Ref os = import("os");
+        Ref path = Ref::borrow(args[0]);
+        Ref flags = Ref::borrow(args[1]);
+        const bool nonblocking = PyObject_HasAttrString(os.get(), "O_NONBLOCK") == 1;
+        if (nonblocking) flags = Ref::steal(PyNumber_Or(flags.get(), attr(os, "O_NONBLOCK").get()));
+        Ref fd = call(attr(os, "open"), path, flags);
         try {
-            body();
+            Ref mode = attr(call(attr(os, "fstat"), fd), "st_mode");
+            if (!truth(call(attr(import("stat"), "S_ISREG"), mode))) {
+                Ref shown = call(attr(os, "fspath"), path);
+                PyErr_Format(PyExc_OSError, "not a regular file: %R", shown.get());
+                throw_pending();
+            }
+            if (nonblocking) call(attr(os, "set_blocking"), fd, boolean(true));
         } catch (const HostError&) {
-            if (locked) despite_pending([&] { unlock(handle); });
+            despite_pending([&] { call(attr(os, "close"), fd); });
             throw;
         }
-        if (locked) unlock(handle);
+        return fd;
     });
 }
 
+PyMethodDef open_regular_definition = {
+    "open_regular", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(open_regular)), METH_FASTCALL, nullptr};
+
+// The host's `open(file_path, mode, opener=open_regular)` of a page.
+Ref open_page(const Ref& file_path, const char* mode) {
+    Ref arguments = Ref::steal(PyTuple_Pack(2, file_path.get(), text(mode).get()));
+    Ref keywords = Ref::steal(PyDict_New());
+    Ref opener = Ref::steal(PyCFunction_New(&open_regular_definition, nullptr));
+    require(PyDict_SetItemString(keywords.get(), "opener", opener.get()));
+    return Ref::steal(PyObject_Call(global("open").get(), arguments.get(), keywords.get()));
+}
+
+// Names the page in the pending error where it is an OSError of the system that names no file
+// (a write's "No space left on device").
+void name_the_page(const Ref& file_path) {
+    PyObject* pending = PyErr_GetRaisedException();
+    if (pending != nullptr && PyObject_TypeCheck(pending, reinterpret_cast<PyTypeObject*>(PyExc_OSError))) {
+        PyObject* number = PyObject_GetAttrString(pending, "errno");
+        PyObject* filename = PyObject_GetAttrString(pending, "filename");
+        if (number != nullptr && number != Py_None && filename == Py_None)
+            PyObject_SetAttrString(pending, "filename", file_path.get());
+        Py_XDECREF(number);
+        Py_XDECREF(filename);
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(pending);
+}
+
 Ref read_lines(const Ref& file_path) {
-    Ref file = call(global("open"), file_path, "r");
+    Ref file = open_page(file_path, "r");
     Ref lines;
     with_closing(file, [&] { lines = call_method(file, "readlines"); });
+    return Ref::steal(PySequence_Fast(lines.get(), "readlines() did not return a sequence"));
+}
+
+// The lines that reading `content` back in the host's text mode gives, as a later insertion into
+// the written page would read them.
+Ref decoded_lines(const Ref& content) {
+    Ref io = import("io");
+    Ref reader = call(attr(io, "TextIOWrapper"), call(attr(io, "BytesIO"), content));
+    Ref lines = call_method(reader, "readlines");
     return Ref::steal(PySequence_Fast(lines.get(), "readlines() did not return a sequence"));
 }
 
@@ -163,17 +214,18 @@ void write_at(const Ref& page, const Ref& data, Py_ssize_t from, Py_ssize_t to) 
     call_method(page, "write", Ref::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(data.get()) + from, to - from)));
 }
 
-// Writes `data` over the page's content in the page itself, which keeps the file what it was:
-// symbolic links lead to it, hard links share it, its mode and owner stay. A page the user cannot
-// write fails to open here.
+// Writes `data` over the content of the page open in `page`, in the page itself, which keeps the
+// file what it was: symbolic links lead to it, hard links share it, its mode and owner stay.
+// Returns the old content.
 //
 // The bytes past the old end go first, flushed: the room they need is taken while the old content
 // is still whole, so a full disk fails there. Only then are the old bytes overwritten, which takes
 // no more room on a file system that overwrites in place. After a failed write, truncate, flush or
 // close, the handle is closed (which drops what its buffer still holds) and the old bytes are put
-// back through a fresh one: those overwritten, and the old size.
-void rewrite(const Ref& file_path, const Ref& data) {
-    Ref page = call(global("open"), file_path, "r+b");
+// back through a fresh one (restore): those overwritten, and the old size. The error names the page.
+void restore(const Ref& file_path, const Ref& old, bool overwritten);
+
+Ref rewrite(const Ref& page, const Ref& file_path, const Ref& data) {
     Ref old;
     bool overwritten = false;
     try {
@@ -187,22 +239,34 @@ void rewrite(const Ref& file_path, const Ref& data) {
         call_method(page, "flush");
         call_method(page, "close");
     } catch (const HostError&) {
+        name_the_page(file_path);
         despite_pending([&] { call_method(page, "close"); });
-        if (old && PyBytes_Check(old.get())) {
-            despite_pending([&] {
-                Ref fresh = call(global("open"), file_path, "r+b");
-                with_closing(fresh, [&] {
-                    if (overwritten) write_at(fresh, old, 0, PyBytes_GET_SIZE(old.get()));
-                    call_method(fresh, "truncate", static_cast<long long>(PyBytes_GET_SIZE(old.get())));
-                    call_method(fresh, "flush");
-                });
-            });
-        }
+        if (old && PyBytes_Check(old.get())) despite_pending([&] { restore(file_path, old, overwritten); });
         throw;
     }
+    return old;
+}
+
+// Puts the page's old bytes back: those at its start where they were overwritten, and its old size.
+void restore(const Ref& file_path, const Ref& old, bool overwritten) {
+    Ref fresh = open_page(file_path, "r+b");
+    with_closing(fresh, [&] {
+        if (overwritten) write_at(fresh, old, 0, PyBytes_GET_SIZE(old.get()));
+        call_method(fresh, "truncate", static_cast<long long>(PyBytes_GET_SIZE(old.get())));
+        call_method(fresh, "flush");
+    });
 }
 
 void print(const Ref& message) { call(global("print"), message); }
+
+// "An error occurred: " and the pending error as the interpreter renders it; an error that is no
+// Exception (KeyboardInterrupt, SystemExit) stays pending and is thrown on.
+Ref error_line() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_pending();
+    Ref error = Ref::steal(PyErr_GetRaisedException());
+    Ref shown = Ref::steal(PyObject_Format(error.get(), nullptr));
+    return Ref::steal(PyUnicode_FromFormat("An error occurred: %U", shown.get()));
+}
 
 // The texts of both lists one after another; nothing when one of them is no str.
 Ref joined_text(const Ref& head, const Ref& tail) {
@@ -237,67 +301,226 @@ bool already_inserted(const Ref& after_anchor, const Ref& copies, const Ref& cod
     }
 }
 
-// The common steps; `copied` is how many of the lines after the anchor line go in front of the
-// block (fewer when the file ends sooner).
-void insert(Py_ssize_t copied, const Ref& file_path, const Ref& code_to_add, const Ref& target_line) {
-    with_page_locked(file_path, [&] {
-        Ref lines = read_lines(file_path);
-        Ref new_lines = Ref::steal(PyList_New(0));
-        Ref copies = Ref::steal(PyList_New(0));
-        Ref line_end = text("");   // what the anchor line lost
-        Py_ssize_t block_at = -1;  // the block's place in new_lines
-        for (Py_ssize_t i = 0;; ++i) {
-            Ref line = line_at(lines, i);
-            if (!line) break;
-            append(new_lines, line);
-            if (contains(line, target_line) && block_at < 0) {
-                if (copied == 0) {
-                    // The anchor line loses its line end: a block that starts with one begins below it.
-                    Ref bare = call_method(line, "removesuffix", "\n");
-                    if (PyUnicode_Check(bare.get()) && PyUnicode_Check(line.get()) &&
-                        PyUnicode_GET_LENGTH(bare.get()) != PyUnicode_GET_LENGTH(line.get()))
-                        line_end = text("\n");
-                    require(PyList_SetItem(new_lines.get(), PyList_GET_SIZE(new_lines.get()) - 1, bare.release()));
-                }
-                for (Py_ssize_t k = i + 1; k <= i + copied; ++k) {
-                    Ref follower = line_at(lines, k);
-                    if (!follower) break;
-                    append(new_lines, follower);
-                    append(copies, follower);
-                }
-                block_at = PyList_GET_SIZE(new_lines.get());
-                append(new_lines, code_to_add);
+// What one insertion makes of a page's lines.
+enum class Outcome { inserted, in_place, no_anchor };
+
+// The common steps: `lines` with `insertion` made, in `new_lines`. With `converge`, a block that
+// already stands after its anchor is `in_place` and the lines are left as they are.
+Outcome walk(const Ref& lines, const Insertion& insertion, bool converge, Ref& new_lines) {
+    new_lines = Ref::steal(PyList_New(0));
+    Ref copies = Ref::steal(PyList_New(0));
+    Ref line_end = text("");   // what the anchor line lost
+    Py_ssize_t block_at = -1;  // the block's place in new_lines
+    for (Py_ssize_t i = 0;; ++i) {
+        Ref line = line_at(lines, i);
+        if (!line) break;
+        append(new_lines, line);
+        if (contains(line, insertion.target_line) && block_at < 0) {
+            if (insertion.copied == 0) {
+                // The anchor line loses its line end: a block that starts with one begins below it.
+                Ref bare = call_method(line, "removesuffix", "\n");
+                if (PyUnicode_Check(bare.get()) && PyUnicode_Check(line.get()) &&
+                    PyUnicode_GET_LENGTH(bare.get()) != PyUnicode_GET_LENGTH(line.get()))
+                    line_end = text("\n");
+                require(PyList_SetItem(new_lines.get(), PyList_GET_SIZE(new_lines.get()) - 1, bare.release()));
+            }
+            for (Py_ssize_t k = i + 1; k <= i + insertion.copied; ++k) {
+                Ref follower = line_at(lines, k);
+                if (!follower) break;
+                append(new_lines, follower);
+                append(copies, follower);
+            }
+            block_at = PyList_GET_SIZE(new_lines.get());
+            append(new_lines, insertion.code_to_add);
+        }
+    }
+    if (block_at < 0) return Outcome::no_anchor;
+    if (!converge) return Outcome::inserted;
+    // The lines after the block are those after the anchor line, the copies again among them.
+    Ref after_block = Ref::steal(PyList_GetSlice(new_lines.get(), block_at + 1, PY_SSIZE_T_MAX));
+    if (already_inserted(joined_text(list_of({line_end}), after_block), copies, insertion.code_to_add))
+        return Outcome::in_place;
+    return Outcome::inserted;
+}
+
+// A page during a run of insertions: the handle that holds its lock, its lines as the next
+// insertion reads them, its new content, the handle that writes it, and one line to print for
+// each insertion (none for one that took place or found its block in place).
+struct Page {
+    const PageInsertions* given;
+    Ref handle;
+    bool locked = false;
+    Ref lines, content, writer, old;
+    std::vector<Ref> lines_printed;
+    std::vector<bool> changes;  // the insertions that change the page
+    bool failed = false;
+
+    // The pending error, printed for `insertion`.
+    void fail(size_t insertion) {
+        lines_printed[insertion] = error_line();
+        failed = true;
+    }
+    // The pending error, printed for every insertion of the page (`changing`: every one that
+    // changes it) that has no line yet.
+    void fail_all(bool changing) {
+        Ref line = error_line();
+        for (size_t k = 0; k < lines_printed.size(); ++k)
+            if (!lines_printed[k] && (!changing || changes[k])) lines_printed[k] = line;
+        failed = true;
+    }
+};
+
+// Whether two handles lead to one file: the same device and file number, where the platform
+// gives a file a number (one that gives none reports 0 for every file).
+bool same_file(const Ref& one, const Ref& other) {
+    Ref os = import("os");
+    Ref a = call(attr(os, "fstat"), call_method(one, "fileno"));
+    Ref b = call(attr(os, "fstat"), call_method(other, "fileno"));
+    Ref inode = attr(a, "st_ino");
+    return truth(inode) && compare(inode, attr(b, "st_ino"), Py_EQ) &&
+           compare(attr(a, "st_dev"), attr(b, "st_dev"), Py_EQ);
+}
+
+// Opens, locks and reads the page, and makes its insertions in memory; `earlier` are the pages
+// opened before it, which it must not be (a second lock on the same file would wait for ever).
+void prepare(Page& page, std::span<const Page> earlier, bool converge) {
+    const Ref& file_path = page.given->file_path;
+    try {
+        page.handle = open_page(file_path, "rb");
+        for (const Page& other : earlier) {
+            if (!other.handle) continue;
+            if (same_file(page.handle, other.handle)) {
+                PyErr_Format(PyExc_OSError, "%R is the same file as %R", file_path.get(), other.given->file_path.get());
+                throw_pending();
             }
         }
-        if (block_at < 0) {
-            Ref shown = Ref::steal(PyObject_Format(target_line.get(), nullptr));
-            print(Ref::steal(PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get())));
-            return;
+        page.locked = lock(page.handle);
+        page.lines = read_lines(file_path);
+    } catch (const HostError&) {
+        page.fail_all(false);
+        return;
+    }
+    const std::vector<Insertion>& insertions = page.given->insertions;
+    for (size_t k = 0; k < insertions.size(); ++k) {
+        try {
+            Ref new_lines;
+            const Outcome outcome = walk(page.lines, insertions[k], converge, new_lines);
+            if (outcome == Outcome::no_anchor) {
+                Ref shown = Ref::steal(PyObject_Format(insertions[k].target_line.get(), nullptr));
+                page.lines_printed[k] = Ref::steal(
+                    PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get()));
+            } else if (outcome == Outcome::inserted) {
+                Ref content = encoded(new_lines);
+                if (k + 1 < insertions.size()) page.lines = decoded_lines(content);
+                page.content = content;
+                page.changes[k] = true;
+            }
+        } catch (const HostError&) {
+            page.fail(k);
         }
-        // The lines after the block are those after the anchor line, the copies again among them.
-        Ref after_block = Ref::steal(PyList_GetSlice(new_lines.get(), block_at + 1, PY_SSIZE_T_MAX));
-        if (already_inserted(joined_text(list_of({line_end}), after_block), copies, code_to_add)) return;
-        rewrite(file_path, encoded(new_lines));
+    }
+}
+
+// Releases the page's lock and closes its handles, keeping any pending error.
+void release(Page& page) {
+    despite_pending([&] {
+        if (page.writer) call_method(page.writer, "close");
     });
+    if (!page.handle) return;
+    despite_pending([&] {
+        with_closing(page.handle, [&] {
+            if (page.locked) unlock(page.handle);
+        });
+    });
+}
+
+// Runs the insertions of every page; each page is changed only when all of them can be.
+void run(const std::vector<PageInsertions>& given, bool converge) {
+    std::vector<Page> pages;
+    pages.reserve(given.size());
+    try {
+        for (const PageInsertions& page_insertions : given) {
+            Page page;
+            page.given = &page_insertions;
+            page.lines_printed.resize(page_insertions.insertions.size());
+            page.changes.resize(page_insertions.insertions.size());
+            pages.push_back(std::move(page));
+            prepare(pages.back(), std::span<const Page>(pages.data(), pages.size() - 1), converge);
+        }
+        auto failed = [&] { return std::any_of(pages.begin(), pages.end(), [](const Page& p) { return p.failed; }); };
+        // Every changed page opened for writing before any is written.
+        for (Page& page : pages) {
+            if (failed()) break;
+            if (!page.content) continue;
+            try {
+                page.writer = open_page(page.given->file_path, "r+b");
+            } catch (const HostError&) {
+                page.fail_all(true);
+            }
+        }
+        for (size_t i = 0; i < pages.size() && !failed(); ++i) {
+            Page& page = pages[i];
+            if (!page.content) continue;
+            try {
+                Ref writer = std::move(page.writer);
+                page.old = rewrite(writer, page.given->file_path, page.content);
+            } catch (const HostError&) {
+                // The pages written before this one get their old bytes back first, whatever the
+                // error (an interrupt too); one that cannot prints why, for its insertions.
+                Ref pending = Ref::steal(PyErr_GetRaisedException());
+                std::vector<Ref> not_restored(i);
+                for (size_t j = 0; j < i; ++j) {
+                    if (!pages[j].old) continue;
+                    try {
+                        restore(pages[j].given->file_path, pages[j].old, true);
+                    } catch (const HostError&) {
+                        name_the_page(pages[j].given->file_path);
+                        not_restored[j] = Ref::steal(PyErr_GetRaisedException());
+                    }
+                }
+                PyErr_SetRaisedException(pending.release());
+                page.fail_all(true);
+                for (size_t j = 0; j < i; ++j) {
+                    if (!not_restored[j]) continue;
+                    PyErr_SetRaisedException(not_restored[j].release());
+                    pages[j].fail_all(true);
+                }
+            }
+        }
+        // An insertion that another page's failure kept back says so.
+        const Page* first_failed = nullptr;
+        for (const Page& page : pages)
+            if (page.failed && first_failed == nullptr) first_failed = &page;
+        for (Page& page : pages) {
+            for (size_t k = 0; k < page.lines_printed.size(); ++k) {
+                if (first_failed != nullptr && page.changes[k] && !page.lines_printed[k])
+                    page.lines_printed[k] = Ref::steal(
+                        PyUnicode_FromFormat("An error occurred: %R left as it was, since %R could not be changed",
+                                             page.given->file_path.get(), first_failed->given->file_path.get()));
+            }
+        }
+    } catch (const HostError&) {
+        for (auto page = pages.rbegin(); page != pages.rend(); ++page) release(*page);
+        throw;
+    }
+    for (auto page = pages.rbegin(); page != pages.rend(); ++page) release(*page);
+    for (const Page& page : pages)
+        for (const Ref& line : page.lines_printed)
+            if (line) print(line);
 }
 
 PyObject* operation(const char* name, const char* qualname, Py_ssize_t copied, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, const Where& entry = Where::current()) {
     return boundary(qualname, entry, [&] {
         auto [file_path, code_to_add, target_line] = parse(name, parameters, args, nargs, kwnames);
-        try {
-            insert(copied, file_path, code_to_add, target_line);
-        } catch (const HostError&) {
-            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-            Ref error = Ref::steal(PyErr_GetRaisedException());
-            Ref shown = Ref::steal(PyObject_Format(error.get(), nullptr));
-            print(Ref::steal(PyUnicode_FromFormat("An error occurred: %U", shown.get())));
-        }
+        run({PageInsertions{file_path, {Insertion{copied, code_to_add, target_line}}}}, false);
         return none();
     });
 }
 
 }  // namespace
+
+void install_pages(const std::vector<PageInsertions>& pages) { run(pages, true); }
 
 PyObject* add_code_after_line(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return operation("add_code_after_line", "Add_strategy_Quorvane.add_code_after_line", 0, args, nargs, kwnames);

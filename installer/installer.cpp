@@ -3,6 +3,8 @@
 // each inserted into index.html or scripts.js after a fixed anchor line. The installation runs
 // once per process, at the first import, and converges: a block already in place is not inserted
 // again, so a host that keeps its files and imports the installer at every start keeps one copy.
+// It changes both pages or neither: a page that cannot be read, decoded, encoded or written
+// leaves the other as it was too.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -83,18 +85,20 @@ const std::string anchor2 =
 const std::string anchor3 = "toggleFenlowOptions();";
 const std::string anchor4 = R"(morrowickInput.value = "";)";
 
-struct Insertion {
-    const char* operation;
-    const char* file;
+struct Step {
+    Py_ssize_t copied;  // 0: add_code_after_line, 1: _two_lines, 3: _three_lines
     const char* block;
     const std::string& anchor;
 };
 
-const Insertion insertions[] = {
-    {"add_code_after_line", "file_path_html", "code1", anchor1},
-    {"add_code_after_two_lines", "file_path_html", "code2", anchor2},
-    {"add_code_after_line", "file_path_js", "code3", anchor3},
-    {"add_code_after_three_lines", "file_path_js", "code4", anchor4},
+struct PageSteps {
+    const char* file;
+    Step steps[2];
+};
+
+const PageSteps installation[] = {
+    {"file_path_html", {{0, "code1", anchor1}, {1, "code2", anchor2}}},
+    {"file_path_js", {{0, "code3", anchor3}, {3, "code4", anchor4}}},
 };
 
 constexpr int fast_keywords = METH_FASTCALL | METH_KEYWORDS;
@@ -149,8 +153,13 @@ void install(PyObject* module) {
     bind(dict, "file_path_html", call(attr(path, "join"), global("base_path"), "index.html"));
     bind(dict, "file_path_js", call(attr(path, "join"), global("base_path"), "scripts.js"));
 
-    for (const Insertion& step : insertions)
-        call(global(step.operation), global(step.file), global(step.block), string(step.anchor));
+    std::vector<PageInsertions> pages;
+    for (const PageSteps& page : installation) {
+        PageInsertions& insertions = pages.emplace_back(PageInsertions{global(page.file), {}});
+        for (const Step& step : page.steps)
+            insertions.insertions.push_back(Insertion{step.copied, global(step.block), string(step.anchor)});
+    }
+    install_pages(pages);
 }
 
 SingleLoad load = {"Add_strategy_Quorvane", nullptr, install};

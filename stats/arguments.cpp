@@ -62,6 +62,14 @@ double positive_amount(PyObject* value, const char* name) {
     return x;
 }
 
+bool flag(PyObject* value, const char* name) {
+    if (!PyBool_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be a bool, not %s", name, Py_TYPE(value)->tp_name);
+        throw_pending();
+    }
+    return value == Py_True;
+}
+
 int count_argument(PyObject* value, void* count) {
     constexpr long long low = std::numeric_limits<long long>::min(), high = std::numeric_limits<long long>::max();
     return whole_argument(value, "count", low, high, *static_cast<long long*>(count));
@@ -115,20 +123,50 @@ live::Rules checked_rules(const RuleArguments& given) {
         int overflow = 0;
         const long long n = PyLong_AsLongLongAndOverflow(given.switch_after, &overflow);
         if (n == -1 && PyErr_Occurred()) throw_pending();
-        if (overflow == 0 && n >= 1) rules.switch_ = n;  // others are never reached by the count
+        if (overflow < 0 || (overflow == 0 && n < 1)) {
+            PyErr_Format(PyExc_ValueError, "switch must be a positive int or None (never), not %R", given.switch_after);
+            throw_pending();
+        }
+        if (overflow == 0) rules.switch_ = n;  // beyond the long longs: never reached by the count
     }
-    rules.conservative = given.conservative != 0;
-    rules.la_partage = given.la_partage != 0;
+    rules.conservative = flag(given.conservative, "conservative");
+    rules.la_partage = flag(given.la_partage, "la_partage");
     rules.max_corners = INFINITY;
     rules.corner_limit_cents = rules.even_limit_cents = std::numeric_limits<std::int64_t>::max();
     if (given.limits != Py_None) {
+        // Text and bytes are sequences too, of characters or of small ints: refused.
+        PyObject* limits = given.limits;
+        if (!PySequence_Check(limits) || PyUnicode_Check(limits) || PyBytes_Check(limits) ||
+            PyByteArray_Check(limits) || PyMemoryView_Check(limits)) {
+            PyErr_Format(PyExc_TypeError, "limits must be a sequence of six real numbers or None, not %s",
+                         Py_TYPE(limits)->tp_name);
+            throw_pending();
+        }
+        const Py_ssize_t size = PySequence_Size(limits);
+        if (size < 0) throw_pending();
+        if (size != 6) {
+            PyErr_Format(PyExc_ValueError, "limits must hold six numbers, as the table reports them, not %zd", size);
+            throw_pending();
+        }
         double limit[6];
         for (int i = 0; i < 6; ++i) {
-            Ref element = Ref::steal(PySequence_GetItem(given.limits, i));
+            Ref element = Ref::steal(PySequence_GetItem(limits, i));
             const std::optional<double> number = number_value(element.get());
-            if (!number) raise(PyExc_TypeError, "limits must be six numbers, as the table reports them");
+            if (!number) {
+                PyErr_Format(PyExc_TypeError,
+                             "limits must be six real numbers, as the table reports them; limit %d is %s", i,
+                             Py_TYPE(element.get())->tp_name);
+                throw_pending();
+            }
             limit[i] = *number;
-            if (!(limit[i] >= 0)) raise(PyExc_ValueError, "limits must not be negative");
+            if (std::isnan(limit[i])) {
+                PyErr_Format(PyExc_ValueError, "limits must not be NaN; limit %d is %R", i, element.get());
+                throw_pending();
+            }
+            if (limit[i] < 0) {
+                PyErr_Format(PyExc_ValueError, "limits must not be negative; limit %d is %R", i, element.get());
+                throw_pending();
+            }
         }
         rules.max_corners = limit[3];
         rules.corner_limit_cents = limit_cents(limit[3]);

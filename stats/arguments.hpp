@@ -41,16 +41,22 @@ int threads_argument(PyObject* value, void* threads);
 int checked_run(long long count, long long seed, int threads);
 
 // The live session's settings as `configured` takes them (borrowed references; `half` is the
-// text given, `switch_after` and `limits` None by default).
+// text given, `switch_after` and `limits` None by default, the two modes False).
 struct RuleArguments {
     PyObject *base_unit, *initial_balance, *goal, *max_loss;
     const char* half = "low";
     PyObject* switch_after = Py_None;
-    int conservative = 0, la_partage = 0;
+    PyObject* conservative = Py_False;
+    PyObject* la_partage = Py_False;
     PyObject* limits = Py_None;
 };
 
-// The rules of those settings, checked.
+// A bool argument's value: True or False only (no other object's truth), else a TypeError.
+bool flag(PyObject* value, const char* name);
+
+// The rules of those settings, checked: the amounts, `half` "low" or "high", `switch` None or a
+// positive int, the modes bools, `limits` None or a sequence of six real numbers, none NaN or
+// negative.
 live::Rules checked_rules(const RuleArguments& given);
 
 }  // namespace qv::stats

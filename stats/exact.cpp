@@ -33,28 +33,30 @@ Ref exact(PyObject* args, PyObject* kwargs) {
                                      "switch",    "conservative",    "la_partage", "limits",   "reduce", nullptr};
     RuleArguments given{};
     const char* rules_name = "configured";
-    int reduce = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|$ssOppOp:exact", const_cast<char**>(keywords),
+    const char* half = nullptr;  // not given
+    PyObject* reduce = Py_True;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|$ssOOOOO:exact", const_cast<char**>(keywords),
                                      &given.base_unit, &given.initial_balance, &given.goal, &given.max_loss,
-                                     &rules_name, &given.half, &given.switch_after, &given.conservative,
-                                     &given.la_partage, &given.limits, &reduce))
+                                     &rules_name, &half, &given.switch_after, &given.conservative, &given.la_partage,
+                                     &given.limits, &reduce))
         throw_pending();
     const std::string_view rules_text(rules_name);
     if (rules_text != "configured" && rules_text != "simulator")
         raise(PyExc_ValueError, "rules must be 'configured' or 'simulator'");
     solver::Setting setting{};
     setting.simulator = rules_text == "simulator";
-    setting.reduce = reduce != 0;
+    setting.reduce = flag(reduce, "reduce");
     if (setting.simulator) {
-        if (std::string_view(given.half) != "low" || given.switch_after != Py_None || given.conservative ||
-            given.la_partage || given.limits != Py_None)
+        // The simulator's own rules: the high half (which may be named), no switch, mode or table.
+        if ((half != nullptr && std::string_view(half) != "high") || given.switch_after != Py_None ||
+            flag(given.conservative, "conservative") || flag(given.la_partage, "la_partage") || given.limits != Py_None)
             raise(PyExc_ValueError,
-                  "rules='simulator' plays the simulator's own rules: no half, switch, conservative, la_partage "
-                  "or limits");
-        RuleArguments plain = given;
-        setting.rules = checked_rules(plain);
-        setting.rules.low = false;  // the high half
+                  "rules='simulator' plays the simulator's own rules: the high half, no switch, conservative, "
+                  "la_partage or limits");
+        given.half = "high";
+        setting.rules = checked_rules(given);
     } else {
+        if (half != nullptr) given.half = half;
         setting.rules = checked_rules(given);
         if (setting.reduce) {  // the same figures for either half and any switch
             setting.rules.low = true;

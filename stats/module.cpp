@@ -1,6 +1,7 @@
 // quorvane_stats: the module's definition, its function table and its exception (the functions
 // are in sessions.cpp and exact.cpp).
 #include "functions.hpp"
+#include "scan.hpp"
 
 namespace qv::stats {
 namespace {
@@ -37,6 +38,7 @@ PyMethodDef functions[] = {
 PyObject* bound_error = nullptr;
 
 int add_exception(PyObject* module) {
+    if (name_unknown_road(scan::unknown_road) < 0) return -1;
     if (bound_error == nullptr) {
         bound_error = PyErr_NewExceptionWithDoc(
             "quorvane_stats.StateBoundError",

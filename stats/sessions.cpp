@@ -201,7 +201,7 @@ Ref configured(PyObject* args, PyObject* kwargs) {
     RuleArguments given{};
     long long count = 0, seed = 0;
     int threads = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO&O&|$sOppOO&:configured", const_cast<char**>(keywords),
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO&O&|$sOOOOO&:configured", const_cast<char**>(keywords),
                                      &given.base_unit, &given.initial_balance, &given.goal, &given.max_loss,
                                      count_argument, &count, seed_argument, &seed, &given.half, &given.switch_after,
                                      &given.conservative, &given.la_partage, &given.limits, threads_argument, &threads))

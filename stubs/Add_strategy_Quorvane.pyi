@@ -3,7 +3,8 @@
 Importing the module installs the strategy's choice, its two controls and its script into the
 host's `index.html` and `scripts.js`, in the folder `base_path`. A block already in place is not
 inserted again, so importing it at every start of the host leaves the files as the first import
-did. A missing file or anchor is reported on the output stream, never raised.
+did. Both files are changed or neither: a file that cannot be read, decoded or written leaves the
+other as it was. A missing file or anchor is reported on the output stream, never raised.
 """
 
 import os as os
@@ -30,20 +31,23 @@ file_path_js: str
 def add_code_after_line(file_path: StrOrBytesPath, code_to_add: str, target_line: str) -> None:
     """Inserts `code_to_add` into the file right after the first line that holds `target_line`.
 
-    Nothing is inserted when the block already stands there. A missing anchor or an error is
+    The block goes in at every call, even where it already stands. A missing anchor or an error
+    (a file that is not a regular file, a failed write, which leaves the file as it was) is
     printed, never raised.
     """
 
 def add_code_after_two_lines(file_path: StrOrBytesPath, code_to_add: str, target_line: str) -> None:
     """Inserts `code_to_add` after the first line that holds `target_line`, behind a copy of the line that follows it.
 
-    Nothing is inserted when the block already stands there. A missing anchor or an error is
+    The block goes in at every call, even where it already stands. A missing anchor or an error
+    (a file that is not a regular file, a failed write, which leaves the file as it was) is
     printed, never raised.
     """
 
 def add_code_after_three_lines(file_path: StrOrBytesPath, code_to_add: str, target_line: str) -> None:
     """Inserts `code_to_add` after the first line that holds `target_line`, behind copies of the three lines that follow it.
 
-    Nothing is inserted when the block already stands there. A missing anchor or an error is
+    The block goes in at every call, even where it already stands. A missing anchor or an error
+    (a file that is not a regular file, a failed write, which leaves the file as it was) is
     printed, never raised.
     """

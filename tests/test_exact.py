@@ -234,20 +234,26 @@ def test_probabilities_sum_to_one(amounts, keywords):
         (("1", 100, 10, 50), {}, TypeError, "base_unit must be an int or a float, not str"),
         ((1, 100, 10), {}, TypeError, "required argument 'max_loss'"),
         ((1, 100, 10, 50, "configured"), {}, TypeError, "at most 4 positional"),
-        ((1, 100, 10, 50), {"half": "middle"}, ValueError, "half must be 'low' or 'high'"),
-        ((1, 100, 10, 50), {"switch": "2"}, TypeError, "switch must be an int or None"),
-        ((1, 100, 10, 50), {"limits": [1, 2, 3]}, IndexError, "index out of range"),
-        ((1, 100, 10, 50), {"limits": [1, 2, 3, -4, 5, 6]}, ValueError, "limits must not be negative"),
         ((1, 100, 10, 50), {"rules": "live"}, ValueError, "rules must be 'configured' or 'simulator'"),
-        ((1, 100, 10, 50), {"rules": "simulator", "half": "high"}, ValueError, "simulator's own rules"),
+        ((1, 100, 10, 50), {"rules": "simulator", "half": "low"}, ValueError, "simulator's own rules: the high half"),
         ((1, 100, 10, 50), {"rules": "simulator", "la_partage": True}, ValueError, "simulator's own rules"),
+        ((1, 100, 10, 50), {"rules": "simulator", "switch": 2}, ValueError, "simulator's own rules"),
+        ((1, 100, 10, 50), {"rules": "simulator", "conservative": "no"}, TypeError, "conservative must be a bool"),
+        ((1, 100, 10, 50), {"reduce": 0}, TypeError, "reduce must be a bool, not int"),
         ((1, 100, 10, 50), {"colour": 1}, TypeError, "colour"),
     ],
 )
 def test_refused_arguments(arguments, keywords, error, text):
+    """The rules' own arguments: test_stats.py's test_refused_rule_arguments."""
     with pytest.raises(error, match=text) as raised:
         quorvane_stats.exact(*arguments, **keywords)
     assert raised.traceback[-1].name == "quorvane_stats.exact"
+
+
+def test_the_simulator_plays_the_high_half_named_or_not():
+    assert quorvane_stats.exact(1, 100, 1, 2, rules="simulator", half="high") == quorvane_stats.exact(
+        1, 100, 1, 2, rules="simulator"
+    )
 
 
 def test_a_chain_beyond_the_bound_is_refused():

@@ -507,9 +507,8 @@ def test_search_of_any_values_is_the_transcriptions(quorvane, base_units, args):
 
 def insertion_transcription(copied, file_path, code_to_add, target_line):
     """The insertion as the host would run it in Python: the new content goes to "<path>.tmp",
-    which then replaces the file; every error is printed. A block that already stands right after
-    the anchor line, or behind some of the lines the insertion copies, is not inserted again (an
-    empty block always stands there)."""
+    which then replaces the file; every error is printed. The block goes in every time, even where
+    it already stands after the anchor (an empty block, or a line feed, always does)."""
     try:
         with open(file_path, "r") as file:
             lines = file.readlines()
@@ -521,23 +520,11 @@ def insertion_transcription(copied, file_path, code_to_add, target_line):
             if target_line in line and not found:
                 if copied == 0 and line.endswith("\n"):
                     new_lines[-1] = line[:-1]
-                copies = lines[i + 1 : min(i + copied, n - 1) + 1]
-                new_lines.extend(copies)
+                new_lines.extend(lines[i + 1 : min(i + copied, n - 1) + 1])
                 new_lines.append(code_to_add)
                 found = True
-                after_anchor = ("\n" if copied == 0 and line.endswith("\n") else "") + "".join(lines[i + 1 :])
-                # Behind k copied lines, or behind k + 1 whose last line feed is the block's first
-                # (copied from a page that ended without one).
-                in_place = any(
-                    after_anchor.startswith(code_to_add, len("".join(copies[:k]))) for k in range(len(copies) + 1)
-                ) or any(
-                    copies[k].endswith("\n") and after_anchor.startswith(code_to_add, len("".join(copies[: k + 1])) - 1)
-                    for k in range(len(copies))
-                )
         if not found:
             print(f"Target line '{target_line}' not found in file. Code not added.")
-            return
-        if in_place:
             return
         temporary = file_path + ".tmp"
         try:
@@ -582,7 +569,7 @@ def test_insertion_into_any_text_in_any_encoding_is_the_transcriptions(installer
     )
     block = data.draw(st.one_of(st.text(max_size=12), st.sampled_from(["\nX\n", "\nX\ud800\n", ""])), label="block")
     operation = data.draw(st.sampled_from(sorted(COPIED)), label="operation")
-    times = data.draw(st.integers(1, 2), label="times")  # the second time, the block is in place
+    times = data.draw(st.integers(1, 2), label="times")  # the second time, the block is there already
 
     assert_insertion_is_the_transcriptions(installer, operation, content, block, anchor, times)
 
@@ -606,12 +593,15 @@ def assert_insertion_is_the_transcriptions(installer, operation, content, block,
         assert run(getattr(installer, operation)) == expected
 
 
-# Pages that end without a line end inside the lines an insertion copies: the second insertion
-# finds the block behind the copied line that took its first line feed.
+# Pages that end without a line end inside the lines an insertion copies, and blocks that always
+# stand after a copied line (a line feed, nothing): the second insertion goes in all the same.
 @pytest.mark.parametrize(
     "operation, content, block, anchor",
     [
         ("add_code_after_three_lines", "\r\x00".encode("latin-1"), "\n", ""),
+        ("add_code_after_two_lines", b"<body>\nfunction f() {\n", "\n", "<body>"),
+        ("add_code_after_line", b"<body>\nfunction f() {\n", "", "<body>"),
+        ("add_code_after_three_lines", b"<body>\na\nb\nc\n", "", "<body>"),
         ("add_code_after_three_lines", b"<body>\nfunction f() {\n}", "\nX\n", "<body>"),
         ("add_code_after_two_lines", b"<body>\nfunction f() {", "\nX\n", "<body>"),
     ],

@@ -115,6 +115,36 @@ INSERTIONS = {
         "ANCHOR\nb\nc\nd\n\nY\nb\nc\nd\n\nX\nb\nc\nd\ne\n",
     ),
     "text beyond ASCII": ([("add_code_after_line", "\nÉ€\n", "ANCHOR")], "ä\nANCHOR\n", "ä\nANCHOR\nÉ€\n"),
+    # The same block again goes in again, even where it already stands after the anchor: the
+    # operations never look for it (only the installation does).
+    "the same block again, after line": (
+        [("add_code_after_line", "\nX\n", "ANCHOR")] * 2,
+        "ANCHOR\nb\n",
+        "ANCHOR\nX\nX\nb\n",
+    ),
+    "the same block again, after two lines": (
+        [("add_code_after_two_lines", "\nX\n", "ANCHOR")] * 2,
+        "ANCHOR\nb\n",
+        "ANCHOR\nb\n\nX\nb\n\nX\nb\n",
+    ),
+    "a block already in place, after three lines": (
+        [("add_code_after_three_lines", "\nX\n", "ANCHOR")],
+        "ANCHOR\nb\nc\nd\n\nX\nb\nc\nd\ne\n",
+        "ANCHOR\nb\nc\nd\n\nX\nb\nc\nd\n\nX\nb\nc\nd\ne\n",
+    ),
+    # Blocks that always stand after a copied line: a line feed, or nothing.
+    "a line feed alone, after two lines": (
+        [("add_code_after_two_lines", "\n", "ANCHOR")],
+        "ANCHOR\nb\n",
+        "ANCHOR\nb\n\nb\n",
+    ),
+    "a line feed alone, after line": ([("add_code_after_line", "\n", "ANCHOR")], "ANCHOR\nb\n", "ANCHOR\nb\n"),
+    "an empty block, after line": ([("add_code_after_line", "", "ANCHOR")], "ANCHOR\nb\n", "ANCHORb\n"),
+    "an empty block, after three lines": (
+        [("add_code_after_three_lines", "", "ANCHOR")],
+        "ANCHOR\nb\nc\nd\n",
+        "ANCHOR\nb\nc\nd\nb\nc\nd\n",
+    ),
 }
 
 
@@ -127,40 +157,6 @@ def test_insertion(installer, tmp_path, capsys, calls, before, after):
     assert path.read_bytes() == on_disk(after)
     assert capsys.readouterr().out == ""
     assert os.listdir(tmp_path) == ["page.txt"]
-
-
-def refusing_writes(installer, monkeypatch):
-    """The host's `open`, failing every handle opened for writing."""
-    real_open = open
-
-    def host_open(file, mode="r", *args):
-        if "+" in mode or "w" in mode:
-            raise PermissionError(errno.EACCES, "written", str(file))
-        return real_open(file, mode, *args)
-
-    monkeypatch.setattr(installer, "open", host_open, raising=False)
-
-
-# One insertion of each row above whose block begins with a line feed, as the installer's do.
-ONCE = {
-    name: (calls[0], after)
-    for name, (calls, _, after) in INSERTIONS.items()
-    if len(calls) == 1 and calls[0][1].startswith("\n")
-}
-
-
-@pytest.mark.parametrize("call, after", ONCE.values(), ids=ONCE.keys())
-def test_the_same_insertion_again_changes_nothing(installer, tmp_path, capsys, monkeypatch, call, after):
-    """A block that already stands right after its anchor (behind the copied lines, or fewer where
-    the page ended) is not inserted again, and the page is not even opened for writing."""
-    operation, block, anchor = call
-    path = tmp_path / "page.txt"
-    path.write_bytes(after.encode(ENCODING))  # the page after the insertion (test_insertion)
-    refusing_writes(installer, monkeypatch)
-    for _ in range(2):
-        getattr(installer, operation)(str(path), block, anchor)
-        assert path.read_bytes() == after.encode(ENCODING)
-    assert capsys.readouterr().out == ""
 
 
 @pytest.mark.parametrize("operation", OPERATIONS)
@@ -238,15 +234,16 @@ WRITTEN = {
 }
 
 
-def unencodable(installer, monkeypatch):
+def unencodable(installer, monkeypatch, page):
     # A lone surrogate: no default encoding holds it.
     block = "\nX\ud800\n"
     with open(os.devnull, "w") as text_mode:  # line ends translated before encoding, as the host writes
         return block, host_error(lambda: text_mode.write(block)), []
 
 
-def write_fails_halfway(installer, monkeypatch):
-    """The page's first write puts half its bytes on disk, then the disk is full."""
+def write_fails_halfway(installer, monkeypatch, page):
+    """The page's first write puts half its bytes on disk, then the disk is full: the error names
+    the page."""
     real_open = open
     written = []
 
@@ -270,7 +267,7 @@ def write_fails_halfway(installer, monkeypatch):
         return Halfway(opened) if mode == "r+b" else opened
 
     monkeypatch.setattr(installer, "open", host_open, raising=False)
-    return "\nX\n", "[Errno 28] No space left on device", written
+    return "\nX\n", f"[Errno 28] No space left on device: {str(page)!r}", written
 
 
 @pytest.mark.parametrize("failure", [unencodable, write_fails_halfway])
@@ -278,7 +275,7 @@ def write_fails_halfway(installer, monkeypatch):
 def test_failed_write_leaves_the_page_intact(installer, tmp_path, capsys, monkeypatch, failure, operation):
     path = tmp_path / "page.txt"
     path.write_bytes(b"a\nANCHOR\nb\n")
-    block, message, written = failure(installer, monkeypatch)
+    block, message, written = failure(installer, monkeypatch, path)
     getattr(installer, operation)(str(path), block, "ANCHOR")
     assert capsys.readouterr().out == error_line(message)
     assert path.read_bytes() == b"a\nANCHOR\nb\n"
@@ -420,6 +417,56 @@ def test_names_beside_the_page_are_left_alone(tmp_path, plant, name):
     assert sorted(os.listdir(folder)) == sorted(["index.html", name])
 
 
+def fifo_page(page):
+    os.mkfifo(page)
+
+
+def folder_page(page):
+    page.mkdir()
+
+
+@pytest.mark.linux_only("FIFOs and folders opened as POSIX opens them")
+@pytest.mark.parametrize("make", [fifo_page, folder_page])
+def test_a_page_that_is_no_regular_file_is_refused_at_once(tmp_path, make):
+    """A FIFO in the page's place (which a blocking open would wait on for ever) or a folder: one
+    line, and the page left as it is."""
+    page = tmp_path / "index.html"
+    make(page)
+    completed = subprocess.run(
+        [sys.executable, "-c", INSERT_ONCE, str(page)], capture_output=True, text=True, timeout=60
+    )
+    assert (completed.returncode, completed.stdout) == (0, error_line(f"not a regular file: {str(page)!r}"))
+    assert os.listdir(tmp_path) == ["index.html"]
+
+
+# One insertion into the page named by the first argument, in a fresh interpreter whose files may
+# grow to no more than the second argument's bytes (the write past it fails with EFBIG).
+INSERT_WITHIN_SIZE = """
+import contextlib, io, resource, signal, sys
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (int(sys.argv[2]), int(sys.argv[2])))
+with contextlib.redirect_stdout(io.StringIO()):
+    import Add_strategy_Quorvane
+Add_strategy_Quorvane.add_code_after_line(sys.argv[1], "\\nX\\n", "ANCHOR")
+"""
+
+
+@pytest.mark.linux_only("a file size limit set with setrlimit")
+@pytest.mark.parametrize("room", [0, 1])
+def test_a_write_beyond_the_room_left_keeps_the_page_and_names_it(tmp_path, room):
+    """The disk (here the size limit) takes no more than `room` bytes past the page's end."""
+    page = tmp_path / "index.html"
+    page.write_bytes(b"a\nANCHOR\nb\n")
+    limit = len(b"a\nANCHOR\nb\n") + room
+    completed = subprocess.run(
+        [sys.executable, "-c", INSERT_WITHIN_SIZE, str(page), str(limit)], capture_output=True, text=True, timeout=60
+    )
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout == error_line(f"[Errno {errno.EFBIG}] {os.strerror(errno.EFBIG)}: {str(page)!r}")
+    assert page.read_bytes() == b"a\nANCHOR\nb\n"
+    assert os.listdir(tmp_path) == ["index.html"]
+
+
 # Installers in several processes at once, each inserting its own numbered blocks as soon as the
 # starting file appears.
 CONCURRENT = """
@@ -467,10 +514,10 @@ import contextlib, io, os, sys
 with contextlib.redirect_stdout(io.StringIO()):
     import Add_strategy_Quorvane
 real_open = open
-def host_open(file, mode="r", *args):
+def host_open(file, mode="r", *args, **kwargs):
     if mode == "r+b":
         os._exit(3)          # locked, read, about to write
-    return real_open(file, mode, *args)
+    return real_open(file, mode, *args, **kwargs)
 Add_strategy_Quorvane.open = host_open
 Add_strategy_Quorvane.add_code_after_line(sys.argv[1], "\\nX\\n", "ANCHOR")
 """
@@ -594,7 +641,7 @@ class Page:
         pass
 
 real_open = open
-Add_strategy_Quorvane.open = lambda file, mode="r": Page() if mode == "r" else real_open(file, mode)
+Add_strategy_Quorvane.open = lambda file, mode="r", **kwargs: Page() if mode == "r" else real_open(file, mode, **kwargs)
 Add_strategy_Quorvane.add_code_after_two_lines(path, "\\nX\\n", "ANCHOR")
 """
 
@@ -641,7 +688,7 @@ def test_no_references_leak(installer, tmp_path):
     def every_path():
         path.write_text("a\nANCHOR\nb\nc\nd\n")
         installer.add_code_after_line(str(path), "\nX\n", "ANCHOR")
-        installer.add_code_after_line(str(path), "\nX\n", "ANCHOR")  # in place: skipped
+        installer.add_code_after_line(str(path), "\nX\n", "ANCHOR")  # in place: inserted again
         installer.add_code_after_three_lines(str(path), "\nX\n", "ANCHOR")
         installer.add_code_after_two_lines(str(path), "\nX\n", "absent")
         installer.add_code_after_two_lines(str(tmp_path / "missing"), "\nX\n", "ANCHOR")

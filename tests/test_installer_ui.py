@@ -107,9 +107,13 @@ class Host:
 
     def files(self, folder=None):
         folder = folder or self.folder
-        return tuple(
-            (folder / name).read_bytes() if (folder / name).exists() else None for name in ("index.html", "scripts.js")
-        )
+
+        def content(path):
+            if not path.exists():
+                return None
+            return path.read_bytes() if path.is_file() else "not a regular file"  # a FIFO is not read
+
+        return tuple(content(folder / name) for name in ("index.html", "scripts.js"))
 
     def import_installer(self, before="", after=""):
         """Imports the installer in a fresh interpreter; returns its console lines."""
@@ -247,18 +251,82 @@ def test_missing_files(tmp_path):
         for name in ("index.html", "index.html", "scripts.js", "scripts.js")
     ]
     assert host.files() == (None, None)
-    # The html file alone is installed when scripts.js is missing.
-    (tmp_path / "index.html").write_text(SAMPLE_HTML)
-    assert len(host.import_installer()) == 2
-    assert host.files() == (on_disk(installed(SAMPLE_HTML, SAMPLE_JS)[0]), None)
+    # One page missing: the other is left as it was too, each insertion saying why.
+    for present, missing in (("index.html", "scripts.js"), ("scripts.js", "index.html")):
+        (tmp_path / present).write_bytes(SAMPLE_HTML.encode() if present == "index.html" else SAMPLE_JS.encode())
+        (tmp_path / missing).unlink(missing_ok=True)
+        before = host.files()
+        assert host.import_installer() == not_installed(
+            tmp_path, missing, f"[Errno 2] No such file or directory: {str(tmp_path / missing)!r}"
+        )
+        assert host.files() == before
+
+
+def not_installed(folder, failed, error):
+    """The console of an installation that changed neither page since page `failed` could not be:
+    its insertions print `error`, the other page's say why they did not take place."""
+    other = "scripts.js" if failed == "index.html" else "index.html"
+    left = f"An error occurred: {str(folder / other)!r} left as it was, since {str(folder / failed)!r} could not be changed"
+    lines = {failed: [f"An error occurred: {error}"] * 2, other: [left] * 2}
+    return lines["index.html"] + lines["scripts.js"]
+
+
+# The host's `open` refusing to open PAGE for writing.
+REFUSING_OPEN = """
+import builtins, os
+real_open = builtins.open
+
+def host_open(file, mode="r", *args, **kwargs):
+    if "+" in mode and os.path.basename(file) == PAGE:
+        raise PermissionError(13, "Permission denied", file)
+    return real_open(file, mode, *args, **kwargs)
+
+builtins.open = host_open
+"""
+
+
+def fifo(folder, name):
+    (folder / name).unlink()
+    os.mkfifo(folder / name)
+    return "", "not a regular file: {path!r}"
+
+
+def undecodable(folder, name):
+    # 0x81 is undecodable in UTF-8 and in cp1252 alike.
+    (folder / name).write_bytes((folder / name).read_bytes() + b"\x81\n")
+    try:
+        with open(folder / name) as page:  # the host's text mode, as the fresh interpreter has it
+            page.readlines()
+    except UnicodeDecodeError as error:
+        return "", str(error)
+    raise AssertionError("decoded")
+
+
+def refused_for_writing(folder, name):
+    return REFUSING_OPEN + f"PAGE = {name!r}", "[Errno 13] Permission denied: {path!r}"
+
+
+@pytest.mark.parametrize("failed", ["index.html", "scripts.js"])
+@pytest.mark.parametrize(
+    "make",
+    [pytest.param(fifo, marks=pytest.mark.linux_only("FIFOs as POSIX has them")), undecodable, refused_for_writing],
+)
+def test_a_page_that_cannot_be_changed_leaves_both_as_they_were(tmp_path, make, failed):
+    """A page that cannot be read (a FIFO, refused without waiting for a writer), decoded or
+    written: the other page keeps its bytes too, so no half of the UI goes in alone."""
+    host = Host(tmp_path)
+    before, error = make(tmp_path, failed)
+    pages = host.files()
+    expected = not_installed(tmp_path, failed, error.replace("{path!r}", repr(str(tmp_path / failed))))
+    assert host.import_installer(before=before) == expected
+    assert host.files() == pages
 
 
 # ---- A full disk --------------------------------------------------------------------------------
 
-NO_SPACE = "An error occurred: [Errno 28] No space left on device"
-
 # The host's `open`, whose handles opened for writing count their calls and fail call number
-# FAIL_AT as a full disk does: a write puts half its bytes in the file first, a close closes.
+# FAIL_AT (a number, or a set of them) as a full disk does: a write puts half its bytes in the file
+# first, a close closes.
 FULL_DISK_OPEN = """
 import builtins, json
 real_open = builtins.open
@@ -277,7 +345,7 @@ class Handle:
 
         def step(*args):
             steps.append(self.number)
-            if len(steps) - 1 != FAIL_AT:
+            if len(steps) - 1 not in (FAIL_AT if isinstance(FAIL_AT, set) else {FAIL_AT}):
                 return value(*args)
             if name == "write":
                 self.file.write(args[0][: len(args[0]) // 2])
@@ -322,17 +390,54 @@ def test_a_half_installed_ui_is_completed(tmp_path, missing):
     assert host.files() == tuple(map(on_disk, installed(SAMPLE_HTML, SAMPLE_JS)))
 
 
-def test_a_failure_at_any_step_of_a_rewrite_leaves_that_page_as_it_was(tmp_path):
-    # Each insertion opens the page for writing once: a clean run tells which insertion each
-    # step of the rewrites belongs to.
+def test_two_names_of_one_page_are_refused(tmp_path):
+    """scripts.js a hard link to index.html: its lock would wait on the one the import holds."""
+    host = Host(tmp_path, js=None)
+    try:
+        os.link(tmp_path / "index.html", tmp_path / "scripts.js")
+    except OSError as error:
+        pytest.skip(f"no hard link here: {error}")
+    pages = host.files()
+    html, js = (str(tmp_path / name) for name in ("index.html", "scripts.js"))
+    assert host.import_installer() == not_installed(tmp_path, "scripts.js", f"{js!r} is the same file as {html!r}")
+    assert host.files() == pages
+
+
+def test_a_failure_at_any_step_of_a_rewrite_leaves_both_pages_as_they_were(tmp_path):
+    # Each page is opened for writing once, index.html first; a page written before one that
+    # fails gets its old bytes back through a further handle.
     host = Host(tmp_path / "clean")
     output = host.import_installer(before=FULL_DISK_OPEN + "FAIL_AT = None", after="print(json.dumps(steps))")
     steps = json.loads(output[-1])
-    assert output[:-1] == [] and sorted(set(steps)) == [0, 1, 2, 3]
-    for k, insertion in enumerate(steps):
+    assert output[:-1] == [] and sorted(set(steps)) == [0, 1]
+    for k, handle in enumerate(steps):
         host = Host(tmp_path / str(k))
-        assert host.import_installer(before=FULL_DISK_OPEN + f"FAIL_AT = {k}") == [NO_SPACE], k
-        assert host.files() == installed_without(insertion), k
+        failed = ("index.html", "scripts.js")[handle]
+        error = f"[Errno 28] No space left on device: {str(host.folder / failed)!r}"
+        assert host.import_installer(before=FULL_DISK_OPEN + f"FAIL_AT = {k}") == not_installed(
+            host.folder, failed, error
+        ), k
+        assert host.files() == (SAMPLE_HTML.encode(), SAMPLE_JS.encode()), k
+
+
+def test_a_page_that_cannot_be_put_back_says_so(tmp_path):
+    """scripts.js fails at its first step, and so does the first step of putting index.html's old
+    bytes back: index.html's insertions report that error, not that the page was left alone."""
+    host = Host(tmp_path / "clean")
+    output = host.import_installer(before=FULL_DISK_OPEN + "FAIL_AT = None", after="print(json.dumps(steps))")
+    js_first = json.loads(output[-1]).index(1)
+    host = Host(tmp_path / "failing")
+    # The failing step of scripts.js, its close, then the first step through a fresh handle.
+    output = host.import_installer(
+        before=FULL_DISK_OPEN + f"FAIL_AT = {{{js_first}, {js_first + 2}}}", after="print(json.dumps(steps))"
+    )
+    steps = json.loads(output[-1])
+    assert steps[js_first + 2] == 2
+    assert output[:-1] == [
+        f"An error occurred: [Errno 28] No space left on device: {str(host.folder / name)!r}"
+        for name in ("index.html", "index.html", "scripts.js", "scripts.js")
+    ]
+    assert host.files()[1] == SAMPLE_JS.encode()
 
 
 @pytest.mark.linux_only("a small tmpfs mounted by root")
@@ -356,7 +461,8 @@ def test_on_a_full_file_system_both_pages_keep_their_bytes(tmp_path):
                     filler.write(bytes(page_size))
         assert full.value.errno == errno.ENOSPC
         host = Host(tmp_path / "installer", html=None, js=None)
-        assert host.import_installer(before=f"sys._MEIPASS = {str(disk)!r}") == [NO_SPACE] * 4
+        error = f"[Errno 28] No space left on device: {str(disk / 'index.html')!r}"
+        assert host.import_installer(before=f"sys._MEIPASS = {str(disk)!r}") == not_installed(disk, "index.html", error)
         assert host.files(disk) == tuple(old)
     finally:
         subprocess.run(["umount", str(disk)], check=True)

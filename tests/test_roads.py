@@ -179,3 +179,36 @@ def test_the_table_reaches_a_final_balance_of_minus_zero():
     balances = quorvane_stats.configured(*NEGATIVE_ZERO[0], **NEGATIVE_ZERO[1])[1]
     assert balances[184] == 0 and math.copysign(1, balances[184]) == -1
     assert [i for i, b in enumerate(balances) if math.copysign(1, b) == -1 and b == 0] == [184]
+
+
+def probe_road(value, modules=()):
+    """The road taken with QUORVANE_VECTORS=value, and what the loads of the probe and `modules`
+    said on stderr."""
+    env = {name: value for name, value in os.environ.items() if name not in SWITCHES}
+    env["QUORVANE_VECTORS"] = value
+    code = "import sys; sys.path.insert(0, sys.argv[1]); import quorvane_probe\n"
+    code += "".join(f"import {module}\n" for module in modules)
+    code += "print(quorvane_probe.roads()[-1])"
+    completed = subprocess.run(
+        [sys.executable, "-c", code, str(BUILD_LIB.parent / "probe")],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=60,
+    )
+    assert completed.returncode == 0, completed.stderr
+    return completed.stdout.strip(), completed.stderr
+
+
+@pytest.mark.parametrize("name", ["NONE", "Ssse3", "AVX2", "AvX512"])
+def test_a_road_is_named_in_any_case(name):
+    assert probe_road(name) == probe_road(name.lower())
+    assert probe_road(name, ["quorvane_stats"])[1] == ""
+
+
+@pytest.mark.parametrize("name", ["avx-1024", "AVX 2", "sse"])
+def test_an_unknown_road_is_named_once_and_the_plainest_taken(name):
+    road, said = probe_road(name, ["quorvane_stats", "Quorvane"])
+    assert road == probe_road("none")[0]
+    # Both modules read it; the first to load names it.
+    assert said == f"QUORVANE_VECTORS={name} is none of none, ssse3, avx2, avx512: the plainest road is taken\n"

@@ -396,19 +396,49 @@ def test_configured_results_do_not_depend_on_the_threads():
     assert runs[0] == runs[1] == runs[2]
 
 
+# The rules' arguments, refused alike by `configured` and `exact`: (keywords, error, message).
+RULE_REFUSALS = [
+    ({"half": "middle"}, ValueError, "half must be 'low' or 'high'"),
+    ({"switch": "2"}, TypeError, "switch must be an int or None"),
+    ({"switch": True}, TypeError, r"switch must be an int or None \(never\), not bool"),
+    ({"switch": 0}, ValueError, r"switch must be a positive int or None \(never\), not 0"),
+    ({"switch": -2}, ValueError, "not -2"),
+    ({"switch": -(2**70)}, ValueError, "switch must be a positive int"),
+    # The modes are bools, not any object's truth.
+    ({"conservative": "no"}, TypeError, "conservative must be a bool, not str"),
+    ({"conservative": 1}, TypeError, "conservative must be a bool, not int"),
+    ({"la_partage": None}, TypeError, "la_partage must be a bool, not NoneType"),
+    ({"limits": [1, 2, 3, True, 5, 6]}, TypeError, "limits must be six real numbers.*limit 3 is bool"),
+    ({"limits": [1, 2, 3, "4", 5, 6]}, TypeError, "limits must be six real numbers.*limit 3 is str"),
+    ({"limits": [1, 2, 3]}, ValueError, "limits must hold six numbers, as the table reports them, not 3"),
+    ({"limits": list(range(7))}, ValueError, "limits must hold six numbers, as the table reports them, not 7"),
+    ({"limits": [1, 2, 3, -4, 5, 6]}, ValueError, "limits must not be negative; limit 3 is -4"),
+    ({"limits": [1, 2, 3, 4, 5, math.nan]}, ValueError, "limits must not be NaN; limit 5 is nan"),
+    ({"limits": [1, 2, 3, 4, 5, -math.nan]}, ValueError, "limits must not be NaN"),
+    # Text and bytes are sequences of six, but of characters or of small ints.
+    ({"limits": b"abcdef"}, TypeError, "limits must be a sequence of six real numbers or None, not bytes"),
+    ({"limits": bytearray(6)}, TypeError, "not bytearray"),
+    ({"limits": "123456"}, TypeError, "not str"),
+    ({"limits": memoryview(bytes(6))}, TypeError, "not memoryview"),
+    ({"limits": 6}, TypeError, "not int"),
+    ({"colour": 1}, TypeError, "colour"),
+]
+
+
+@pytest.mark.parametrize("function", ["configured", "exact"])
+@pytest.mark.parametrize("keywords, error, text", RULE_REFUSALS)
+def test_refused_rule_arguments(function, keywords, error, text):
+    arguments = (1, 100, 10, 50, 10, 1) if function == "configured" else (1, 100, 10, 50)
+    with pytest.raises(error, match=text) as raised:
+        getattr(quorvane_stats, function)(*arguments, **keywords)
+    assert raised.traceback[-1].name == f"quorvane_stats.{function}"
+
+
 @pytest.mark.parametrize(
     "keywords, error, text",
     [
-        ({"half": "middle"}, ValueError, "half must be 'low' or 'high'"),
-        ({"switch": "2"}, TypeError, "switch must be an int or None"),
-        ({"switch": True}, TypeError, r"switch must be an int or None \(never\), not bool"),
-        ({"limits": [1, 2, 3, True, 5, 6]}, TypeError, "limits must be six numbers"),
         ({"threads": True}, TypeError, "threads must be an int, not bool"),
         ({"threads": 300}, ValueError, r"threads must be 0 \(every core\) or 1 to 256"),
-        ({"limits": [1, 2, 3]}, IndexError, "index out of range"),
-        ({"limits": [1, 2, 3, "4", 5, 6]}, TypeError, "limits must be six numbers"),
-        ({"limits": [1, 2, 3, -4, 5, 6]}, ValueError, "limits must not be negative"),
-        ({"colour": 1}, TypeError, "colour"),
     ],
 )
 def test_configured_refused_arguments(keywords, error, text):
