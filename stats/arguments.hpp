@@ -2,15 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "host.hpp"
 #include "live_rules.hpp"
+#include "rule_checks.hpp"
 
 namespace qv::stats {
 
-// The largest amount accepted: the bound within which the native amounts are exact
-// (see simulator.cpp).
-constexpr double amount_limit = 68719476736.0;  // 2^36
+using checks::amount_limit;
 constexpr long long seed_limit = 1LL << 32;
 
 // The most sessions one call plays: every result is held until the call returns (25 bytes a
@@ -52,5 +53,24 @@ struct RuleArguments {
 
 // The rules of those settings, checked.
 live::Rules checked_rules(const RuleArguments& given);
+
+// Python's objects as the checks of rule_checks.hpp read them (borrowed references).
+struct PythonValues {
+    using Value = PyObject*;
+    std::optional<double> number(PyObject* value);
+    bool is_none(PyObject* value) { return value == Py_None; }
+    bool is_int(PyObject* value) { return PyLong_Check(value) && !PyBool_Check(value); }
+    std::optional<long long> whole(PyObject* value);
+    // Owned until the next item or the end of the checks.
+    PyObject* item(PyObject* sequence, int index);
+    std::string type_name(PyObject* value) { return Py_TYPE(value)->tp_name; }
+    std::string repr(PyObject* value);
+    [[noreturn]] void fail(checks::Refusal refusal, const std::string& message);
+
+    Ref held;
+};
+
+// `given` as the checks take it.
+checks::Given<PyObject*> given_of(const RuleArguments& given);
 
 }  // namespace qv::stats

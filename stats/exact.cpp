@@ -16,6 +16,7 @@
 #include "exact_solver.hpp"
 #include "functions.hpp"
 #include "live_rules.hpp"
+#include "rule_checks.hpp"
 #include "workers.hpp"
 
 namespace qv::stats {
@@ -39,32 +40,8 @@ Ref exact(PyObject* args, PyObject* kwargs) {
                                      &rules_name, &given.half, &given.switch_after, &given.conservative,
                                      &given.la_partage, &given.limits, &reduce))
         throw_pending();
-    const std::string_view rules_text(rules_name);
-    if (rules_text != "configured" && rules_text != "simulator")
-        raise(PyExc_ValueError, "rules must be 'configured' or 'simulator'");
-    solver::Setting setting{};
-    setting.simulator = rules_text == "simulator";
-    setting.reduce = reduce != 0;
-    if (setting.simulator) {
-        if (std::string_view(given.half) != "low" || given.switch_after != Py_None || given.conservative ||
-            given.la_partage || given.limits != Py_None)
-            raise(PyExc_ValueError,
-                  "rules='simulator' plays the simulator's own rules: no half, switch, conservative, la_partage "
-                  "or limits");
-        RuleArguments plain = given;
-        setting.rules = checked_rules(plain);
-        setting.rules.low = false;  // the high half
-    } else {
-        setting.rules = checked_rules(given);
-        if (setting.reduce) {  // the same figures for either half and any switch
-            setting.rules.low = true;
-            setting.rules.switch_ = -1;
-        }
-    }
-    setting.initial_balance = live::r2(setting.rules.initial_balance);
-    setting.goal = live::r2(setting.rules.goal);
-    setting.max_loss = live::r2(setting.rules.max_loss);
-    setting.first_stake = live::r2(setting.rules.base_unit);
+    PythonValues values;
+    const solver::Setting setting = checks::exact_setting(values, given_of(given), rules_name, reduce != 0);
 
     solver::Figures f;
     try {
