@@ -7,6 +7,8 @@
 #   ./run.sh windows [pytest options]    cross-build the Windows modules, run the suite under Wine
 #   ./run.sh build                       the developer's environment (the tests' packages) and the build
 #   ./run.sh wheels                      the Linux and the Windows wheel in dist/, no tests run
+#   ./run.sh advisor [PAGE]              the advisor page (exact figures in the browser), by default
+#                                        demo-output/report/advisor.html
 #   ./run.sh bench [options]             the benchmarks: against an earlier commit, the exact figures (--peers: the peers)
 #   ./run.sh lint                        check the format and lint rules of the C++ and the Python
 #   ./run.sh format                      format the C++ and the Python in place
@@ -22,6 +24,8 @@ VENV=${QUORVANE_VENV:-$ROOT/.venv}
 BUILD=${QUORVANE_BUILD:-$ROOT/build}
 SANITIZE_BUILD=${QUORVANE_SANITIZE_BUILD:-$ROOT/build-sanitize}
 WINDOWS_BUILD=${QUORVANE_WINDOWS_BUILD:-$ROOT/build-windows}
+# The advisor's compiled solver (advisor/build.py).
+ADVISOR_BUILD=${QUORVANE_ADVISOR_BUILD:-$ROOT/build-advisor}
 # Where `wheels` puts both wheels.
 DIST=${QUORVANE_DIST:-$ROOT/dist}
 # The Windows CPython, its packages and the Wine prefix, kept for the next run (also of a fresh clone).
@@ -29,6 +33,8 @@ WINDOWS_CACHE=${QUORVANE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvane
 # Debian packages of the jobs that need more than the virtual display (display_packages).
 BROWSER_PACKAGES=(chromium chromium-driver)
 LINT_PACKAGES=(clang-format)
+# The compiler of the advisor page's WebAssembly, pinned: its libc++ and its glue are part of the page.
+EMSCRIPTEN_VERSION=3.1.6~dfsg-5
 # (MinGW-w64's objdump reads the Windows modules' tables; zig, from PyPI, compiles them.)
 WINDOWS_PACKAGES=(binutils-mingw-w64-x86-64 wine wine64)
 
@@ -46,6 +52,26 @@ ensure_debian_packages() {
     log "installing Debian packages: ${missing[*]}"
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# ensure_pinned_debian_package PACKAGE VERSION: that version of the package, installed if absent;
+# another version installed is an error (its files are what the job builds with).
+ensure_pinned_debian_package() {
+    local package=$1 version=$2 installed
+    installed=$(dpkg-query -W -f='${Status} ${Version}' "$package" 2>/dev/null || true)
+    case "$installed" in
+    "install ok installed $version") return 0 ;;
+    "install ok installed "*)
+        log "$package ${installed##* } is installed; this project builds with $package $version"
+        return 1
+        ;;
+    esac
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    log "installing the Debian package $package $version"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "$package=$version" >/dev/null
 }
 
 is_python312() {
@@ -383,6 +409,14 @@ setup() {
     build "$BUILD"
 }
 
+# build_advisor [PAGE]: the pinned emscripten, the solver compiled (again only when its sources
+# changed) and the advisor page written; prints the page's path.
+build_advisor() {
+    ensure_pinned_debian_package emscripten "$EMSCRIPTEN_VERSION"
+    ensure_venv
+    "$VENV/bin/python" "$ROOT/advisor/build.py" --build "$ADVISOR_BUILD" "$@"
+}
+
 # The C++ sources: tracked files and new ones that git does not ignore.
 cxx_sources() {
     git -C "$ROOT" ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' | sed "s|^|$ROOT/|"
@@ -426,6 +460,8 @@ usage: $0 JOB [options]
   build                  set up the developer's environment (the tests' packages) and build
   wheels                 the Linux wheel and the Windows wheel (cross-built) in dist/ (QUORVANE_DIST),
                          without running the tests
+  advisor [PAGE]         build the advisor page (exact figures in the browser, one file that works
+                         offline) into PAGE, by default demo-output/report/advisor.html
   bench [--ref REF] [--repeat N]
                          the benchmarks: this build against an earlier commit's (default f0bde7c),
                          then the exact figures of every setting beside sampled sessions
@@ -452,6 +488,8 @@ test)
     # Each step in an if (not after ||), so that errexit holds inside the step's functions.
     if ! skipped QUORVANE_SKIP_LINT; then lint; fi
     setup test "${BROWSER_PACKAGES[@]}"
+    # The advisor's tests build its page (tests/test_advisor.py).
+    ensure_pinned_debian_package emscripten "$EMSCRIPTEN_VERSION"
     if ! skipped QUORVANE_SKIP_WINDOWS; then
         build_windows
         build_windows_wheel
@@ -480,6 +518,7 @@ windows)
     ;;
 sanitize)
     setup test "${BROWSER_PACKAGES[@]}"
+    ensure_pinned_debian_package emscripten "$EMSCRIPTEN_VERSION"
     run_sanitized_suite "$@"
     ;;
 demo)
@@ -489,6 +528,9 @@ demo)
     export PYTHONPATH="$BUILD/lib:$ROOT/host${PYTHONPATH:+:$PYTHONPATH}"
     # The demo starts its own virtual display, out of reach of the terminal's Ctrl+C.
     "$VENV/bin/python" "$ROOT/demo/demo.py" "$@"
+    ;;
+advisor)
+    build_advisor "$@"
     ;;
 bench)
     setup bench

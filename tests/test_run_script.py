@@ -17,7 +17,13 @@ from conftest import ROOT
 
 pytestmark = pytest.mark.linux_only("runs run.sh, a bash script for Debian")
 
-JOBS = ("demo", "test", "sanitize", "windows", "build", "wheels", "bench", "lint", "format")
+JOBS = ("demo", "test", "sanitize", "windows", "build", "wheels", "advisor", "bench", "lint", "format")
+# The version of a package that run.sh pins (ensure_pinned_debian_package), as it states it.
+PINNED_EMSCRIPTEN = next(
+    line.split("=", 1)[1]
+    for line in (ROOT / "run.sh").read_text().splitlines()
+    if line.startswith("EMSCRIPTEN_VERSION=")
+)
 
 
 def run_script(*arguments, env=None):
@@ -103,10 +109,14 @@ def fake_venv(tmp_path):
     ).hexdigest()
     for name in ("runtime", "build", "demo", "test", "lint", "bench"):
         (venv / f".packages-{name}").write_text(installed + "\n")
-    # Debian's packages are taken as present: no job installs any.
+    # Debian's packages are taken as present, pinned ones at their version: no job installs any.
     tools = tmp_path / "tools"
     tools.mkdir()
-    (tools / "dpkg-query").write_text("#!/bin/sh\necho 'install ok installed'\n")
+    (tools / "dpkg-query").write_text(
+        "#!/bin/sh\n"
+        f"case \"$*\" in *Version*) echo 'install ok installed {PINNED_EMSCRIPTEN}' ;; "
+        "*) echo 'install ok installed' ;; esac\n"
+    )
     (tools / "dpkg-query").chmod(0o755)
     skip_none = {name: "0" for name in ("QUORVANE_SKIP_LINT", "QUORVANE_SKIP_SANITIZE", "QUORVANE_SKIP_WINDOWS")}
     env = {
@@ -191,7 +201,13 @@ def test_the_demo_list_holds_no_test_tools_and_the_test_list_holds_the_demo():
 
 @pytest.mark.parametrize(
     "job, lists",
-    [(["demo", "--help"], ["demo"]), (["build"], ["test"]), (["bench"], ["bench"]), (["lint"], ["lint"])],
+    [
+        (["demo", "--help"], ["demo"]),
+        (["build"], ["test"]),
+        (["bench"], ["bench"]),
+        (["lint"], ["lint"]),
+        (["advisor"], []),
+    ],
 )
 def test_each_job_installs_only_its_own_list(fake_venv, job, lists):
     env, log, _ = fake_venv
