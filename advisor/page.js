@@ -295,10 +295,11 @@
         );
     }
 
-    function apply(settings, rewrite) {
+    // The settings shown, solved, and written whole into the address.
+    function apply(settings) {
         current = settings;
         fillForm(settings);
-        if (rewrite) history.replaceState(null, "", address(settings));
+        history.replaceState(null, "", address(settings));
         update();
     }
 
@@ -309,10 +310,10 @@
             const units = tableOf(settings.table).base_units;
             if (!units.includes(settings.base_unit)) settings.base_unit = units.includes(1) ? 1 : units[0];
         }
-        apply(settings, true);
+        apply(settings);
     });
     form.addEventListener("submit", (event) => event.preventDefault());
-    window.addEventListener("hashchange", () => apply(fromAddress(), false));
+    window.addEventListener("hashchange", () => apply(fromAddress()));
 
     window.quorvane = Object.freeze({
         // quorvane_stats.exact's figures of `settings` (its keyword names as keys): a Promise of
@@ -323,5 +324,5 @@
         settings: () => ({ ...current }),
     });
 
-    apply(current, true);
+    apply(current);
 })();
