@@ -33,8 +33,9 @@ WINDOWS_CACHE=${QUORVANE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvane
 # Debian packages of the jobs that need more than the virtual display (display_packages).
 BROWSER_PACKAGES=(chromium chromium-driver)
 LINT_PACKAGES=(clang-format)
-# The compiler of the advisor page's WebAssembly, pinned: its libc++ and its glue are part of the page.
-EMSCRIPTEN_VERSION=3.1.6~dfsg-5
+# The advisor page's Debian packages, pinned (PACKAGE=VERSION): they are part of the page. The
+# compiler of its WebAssembly (its libc++ and its glue), and Chart.js for its charts.
+ADVISOR_PACKAGES=(emscripten=3.1.6~dfsg-5 libjs-chart.js=3.9.1+~0.2.1-2)
 # (MinGW-w64's objdump reads the Windows modules' tables; zig, from PyPI, compiles them.)
 WINDOWS_PACKAGES=(binutils-mingw-w64-x86-64 wine wine64)
 
@@ -409,10 +410,17 @@ setup() {
     build "$BUILD"
 }
 
-# build_advisor [PAGE]: the pinned emscripten, the solver compiled (again only when its sources
+ensure_advisor_packages() {
+    local pinned
+    for pinned in "${ADVISOR_PACKAGES[@]}"; do
+        ensure_pinned_debian_package "${pinned%%=*}" "${pinned#*=}"
+    done
+}
+
+# build_advisor [PAGE]: the pinned packages, the solver compiled (again only when its sources
 # changed) and the advisor page written; prints the page's path.
 build_advisor() {
-    ensure_pinned_debian_package emscripten "$EMSCRIPTEN_VERSION"
+    ensure_advisor_packages
     ensure_venv
     "$VENV/bin/python" "$ROOT/advisor/build.py" --build "$ADVISOR_BUILD" "$@"
 }
@@ -489,7 +497,7 @@ test)
     if ! skipped QUORVANE_SKIP_LINT; then lint; fi
     setup test "${BROWSER_PACKAGES[@]}"
     # The advisor's tests build its page (tests/test_advisor.py).
-    ensure_pinned_debian_package emscripten "$EMSCRIPTEN_VERSION"
+    ensure_advisor_packages
     if ! skipped QUORVANE_SKIP_WINDOWS; then
         build_windows
         build_windows_wheel
@@ -518,7 +526,7 @@ windows)
     ;;
 sanitize)
     setup test "${BROWSER_PACKAGES[@]}"
-    ensure_pinned_debian_package emscripten "$EMSCRIPTEN_VERSION"
+    ensure_advisor_packages
     run_sanitized_suite "$@"
     ;;
 demo)

@@ -49,6 +49,8 @@ FLAGS = (
     "-sFILESYSTEM=0",
 )
 PAGE_PARTS = ("page.html", "page.css", "page.js", "worker.js")
+# The charts' library: Chart.js from Debian's libjs-chart.js, pinned in run.sh.
+CHART = Path("/usr/share/javascript/chart.js/chart.min.js")
 
 
 def _inputs_digest():
@@ -110,6 +112,7 @@ def page(glue, wasm, tables):
         "/*WORKER*/": _inline(glue.read_text(encoding="utf-8") + "\n" + parts["worker.js"], "the worker"),
         "/*WASM*/": base64.b64encode(wasm.read_bytes()).decode("ascii"),
         "/*TABLES*/": _inline(json.dumps(tables), "the tables"),
+        "/*CHART*/": _inline(CHART.read_text(encoding="utf-8"), "Chart.js"),
     }
     text = parts["page.html"]
     for marker, value in replacements.items():

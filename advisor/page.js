@@ -179,6 +179,7 @@
         const sign = x < 0 ? "−" : x > 0 ? "+" : "";
         return `${sign}${Math.abs(x).toFixed(2)} ${settings.currency}`;
     }
+    const settingName = (s) => `${s.table}, base unit ${s.base_unit}, ${s.mode}`;
 
     // The player's figures from exact's result.
     function playerFigures(result, settings) {
@@ -210,10 +211,38 @@
         };
     }
 
+    // The spins' median and 95th in 100, where exact gives their distribution ({spins: probability}).
+    function spinsQuantiles(spins) {
+        const pairs = (spins instanceof Map ? [...spins] : Object.entries(spins).map(([k, v]) => [Number(k), v]))
+            .filter(([, p]) => p > 0)
+            .sort((a, b) => a[0] - b[0]);
+        const at = (q) => {
+            let sum = 0;
+            for (const [n, p] of pairs) if ((sum += p) >= q - 1e-12) return n;
+            return pairs.length ? pairs[pairs.length - 1][0] : 0;
+        };
+        return { median: at(0.5), p95: at(0.95) };
+    }
+
+    function fillList(element, rows) {
+        element.replaceChildren(
+            ...rows.flatMap(([term, text]) => [
+                Object.assign(document.createElement("dt"), { textContent: term }),
+                Object.assign(document.createElement("dd"), { textContent: text }),
+            ]),
+        );
+    }
+
     function show(settings, result) {
         const f = playerFigures(result, settings);
         const m = (x) => money(x, settings);
-        const rows = [
+        let spins = `${result.mean_spins.toFixed(1)} on average`;
+        if (result.spins) {
+            const q = spinsQuantiles(result.spins);
+            spins += `; half the sessions take ${q.median} or fewer, 95 in 100 take ${q.p95} or fewer`;
+        }
+        const minutes = (result.mean_spins * settings.round_seconds) / 60;
+        fillList(document.getElementById("figures"), [
             ["Reach the goal", `${percent(f.reach)} of sessions`],
             [
                 "Average win",
@@ -237,16 +266,348 @@
                     `stopped by the table's limit ${percent(result.table_limit)}; ` +
                     `back at the starting balance ${percent(result.tied)}`,
             ],
-            ["Spins", `${result.mean_spins.toFixed(1)} on average`],
-        ];
-        document
-            .getElementById("figures")
-            .replaceChildren(
-                ...rows.flatMap(([term, text]) => [
-                    Object.assign(document.createElement("dt"), { textContent: term }),
-                    Object.assign(document.createElement("dd"), { textContent: text }),
-                ]),
+            ["Spins", `${spins}: about ${minutes.toFixed(1)} minutes at the table`],
+        ]);
+        const points = [...result.final_balances]
+            .filter(([, p]) => p > 0)
+            .map(([balance, p]) => ({ x: Math.round((balance - settings.balance) * 100) / 100, y: 100 * p }));
+        chart("balances-chart", points, `Result of a session (${settings.currency})`, "Sessions (%)");
+    }
+
+    // ---- Charts (Chart.js) ---------------------------------------------------------------------
+
+    const charts = new Map();
+    function chart(id, points, xTitle, yTitle) {
+        if (charts.has(id)) charts.get(id).destroy();
+        charts.delete(id);
+        if (typeof Chart === "undefined" || points.length === 0) return;
+        const colour = (x) => (x < 0 ? "#c0392b" : "#2e7d32");
+        charts.set(
+            id,
+            new Chart(document.getElementById(id), {
+                type: "bar",
+                data: {
+                    datasets: [
+                        {
+                            data: points,
+                            backgroundColor: points.map((p) => colour(p.x)),
+                            barPercentage: 1,
+                            categoryPercentage: 1,
+                            minBarLength: 2,
+                        },
+                    ],
+                },
+                options: {
+                    animation: false,
+                    maintainAspectRatio: false,
+                    plugins: {
+                        legend: { display: false },
+                        tooltip: {
+                            callbacks: { label: (c) => `${c.parsed.x.toFixed(2)}: ${c.parsed.y.toFixed(4)}%` },
+                        },
+                    },
+                    scales: {
+                        x: { type: "linear", title: { display: true, text: xTitle } },
+                        y: { beginAtZero: true, title: { display: true, text: yTitle } },
+                    },
+                },
+            }),
+        );
+    }
+
+    // ---- A night: N sessions one after another ---------------------------------------------------
+
+    const gcd = (a, b) => (b === 0 ? Math.abs(a) : gcd(b, a % b));
+    // The most multiply-adds a night's convolution may take here.
+    const NIGHT_WORK = 4e8;
+
+    // The exact distribution of the total of `n` sessions (a direct convolution of the session's
+    // results, in whole cents): {lowest, step, mass} (result i: lowest + i × step cents), or null
+    // where it is too large to compute here.
+    function nightDistribution(finalBalances, start, n) {
+        const atoms = [...finalBalances]
+            .filter(([, p]) => p > 0)
+            .map(([balance, p]) => [Math.round((balance - start) * 100), p]);
+        const low = Math.min(...atoms.map(([c]) => c));
+        let step = 0;
+        for (const [c] of atoms) step = gcd(step, c - low);
+        step = step || 1;
+        const offsets = atoms.map(([c, p]) => [(c - low) / step, p]);
+        const width = Math.max(...offsets.map(([o]) => o));
+        if (((n * (n + 1)) / 2) * (width + 1) * offsets.length > NIGHT_WORK) return null;
+        let mass = new Float64Array([1]);
+        for (let k = 0; k < n; ++k) {
+            const next = new Float64Array(mass.length + width);
+            for (let i = 0; i < mass.length; ++i) {
+                const q = mass[i];
+                if (q !== 0) for (const [o, p] of offsets) next[i + o] += q * p;
+            }
+            mass = next;
+        }
+        return { lowest: low * n, step, mass };
+    }
+
+    function showNight(settings, result) {
+        const n = settings.sessions;
+        const m = (x) => money(x, settings);
+        document.getElementById("night-intro").textContent =
+            `${n} sessions one after another, each from a starting balance of ${m(settings.balance).slice(1)}: ` +
+            "the total of their results, exactly.";
+        const night = nightDistribution(result.final_balances, settings.balance, n);
+        if (night === null) {
+            fillList(document.getElementById("night-figures"), [
+                ["Expected result", `${m(n * result.mean_result)} for the night`],
+                ["Its distribution", `too large to compute in this page for ${n} sessions at this base unit`],
+            ]);
+            chart("night-chart", [], "", "");
+            return;
+        }
+        let down = 0, beyond = 0, up = 0, expected = 0, worst = null;
+        const points = [];
+        const limit = Math.round(settings.max_loss * 100);
+        night.mass.forEach((p, i) => {
+            if (!(p > 0)) return;
+            const cents = night.lowest + i * night.step;
+            if (worst === null) worst = cents;
+            if (cents < 0) down += p;
+            if (cents > 0) up += p;
+            if (cents < -limit) beyond += p;
+            expected += p * cents;
+            points.push({ x: cents / 100, y: 100 * p });
+        });
+        fillList(document.getElementById("night-figures"), [
+            ["Down at the end of the night", `${percent(down)} of nights`],
+            ["Up at the end of the night", `${percent(up)} of nights`],
+            [`Down more than one loss limit (${m(-settings.max_loss)})`, `${percent(beyond)} of nights`],
+            ["Expected result", `${m(expected / 100)} for the night`],
+            ["Worst night", m((worst ?? 0) / 100)],
+        ]);
+        chart("night-chart", points, `Total of ${n} sessions (${settings.currency})`, "Nights (%)");
+    }
+
+    // ---- The host's own estimate ------------------------------------------------------------------
+
+    // Quorvane_Percentage plays the simulator's rules on ENGINE_SESSIONS sessions.
+    const ENGINE_SESSIONS = 10000;
+    function showWarning(settings, result, simulator) {
+        const warning = document.getElementById("warning");
+        const error = 1.96 * Math.sqrt((simulator.won * (1 - simulator.won)) / ENGINE_SESSIONS);
+        const apart = Math.abs(simulator.won - result.won) > Math.max(error, 1e-12);
+        warning.hidden = !apart;
+        warning.textContent = apart
+            ? `The host's own estimate (Quorvane_Percentage) does not describe your table: it plays the ` +
+              `simulator's rules (the high half, no switch, no mode, no la partage, no table limit), where ` +
+              `base unit ${settings.base_unit} reaches the goal in ${percent(simulator.won)} of sessions; at ` +
+              `${settings.table} in ${settings.mode} mode it is ${percent(result.won)}. The figures below are your table's.`
+            : "";
+    }
+
+    // ---- What to play -------------------------------------------------------------------------------
+
+    const COLUMNS = [
+        { key: "name", title: "Setting", text: true },
+        { key: "reach", title: "Reach the goal" },
+        { key: "perSession", title: "A session" },
+        { key: "perHour", title: "An hour" },
+        { key: "averageLoss", title: "Average loss when missed" },
+        { key: "tableLimit", title: "Stops at the table's limit" },
+        { key: "verdict", title: "Verdict", text: true },
+    ];
+    const PRIORITIES = {
+        reach: {
+            key: "reach",
+            criterion: "Best first: the settings whose sessions reach the goal most often.",
+            best: "To reach the goal most often",
+        },
+        hour: {
+            key: "perHour",
+            criterion: `Best first: the settings that lose least an hour of play, at your round's seconds.`,
+            best: "To lose least an hour",
+        },
+        session: {
+            key: "perSession",
+            criterion: "Best first: the settings that lose least a session, however long it takes.",
+            best: "To lose least a session",
+        },
+    };
+    const comparer = new Solver();
+    const solved = new Map(); // exact's results by their settings, kept while the amounts stay
+    let rows = [];
+    let sortKey = null;
+    let sortDescending = true;
+
+    function sameFigures(a, b) {
+        const close = (x, y) => Math.abs(x - y) <= 1e-12 * Math.max(1, Math.abs(x), Math.abs(y));
+        return ["won", "lost", "tied", "table_limit", "mean_account_result", "mean_spins", "mean_staked"].every((k) =>
+            close(a[k], b[k]),
+        );
+    }
+
+    // The rows of the solved settings: identical modes merged, each with its figures and verdict.
+    function comparisonRows(settings, results) {
+        const out = [];
+        for (const [key, entry] of results) {
+            const { setting, result, error } = entry;
+            const twin = out.find(
+                (r) =>
+                    r.setting.table === setting.table &&
+                    r.setting.base_unit === setting.base_unit &&
+                    r.result &&
+                    result &&
+                    sameFigures(r.result, result),
             );
+            const yours = setting.table === settings.table && setting.base_unit === settings.base_unit &&
+                setting.mode === settings.mode;
+            if (twin) {
+                twin.name = `${setting.table}, base unit ${setting.base_unit}: Normal and Conservative play alike`;
+                twin.yours ||= yours;
+                continue;
+            }
+            const row = { key, setting, result, error, yours, name: settingName(setting) };
+            if (result) {
+                const f = playerFigures(result, { ...settings, ...setting });
+                Object.assign(row, {
+                    reach: f.reach,
+                    perSession: f.perSession,
+                    perHour: f.perHour,
+                    averageLoss: f.averageLoss === null ? 0 : -f.averageLoss,
+                    tableLimit: result.table_limit,
+                    plays: result.mean_spins > 0 && !result.refusal_reachable,
+                });
+            }
+            out.push(row);
+        }
+        const playing = out.filter((r) => r.plays);
+        const m = (x) => money(x, settings);
+        for (const row of out) {
+            if (row.error) row.verdict = `no figures: ${row.error}`;
+            else if (row.result.refusal_reachable) row.verdict = "the table could refuse a chip: no figures of this table";
+            else if (!(row.result.mean_spins > 0)) row.verdict = "no first stake can be placed";
+            else {
+                const better = playing.find(
+                    (o) =>
+                        o !== row &&
+                        o.reach >= row.reach &&
+                        o.perHour >= row.perHour &&
+                        (o.reach > row.reach + 1e-12 || o.perHour > row.perHour + 1e-12),
+                );
+                row.verdict = better
+                    ? `beaten by ${better.name}: it reaches the goal as often or more and loses less an hour`
+                    : "not beaten: no other setting reaches the goal more often and loses less an hour";
+                if (row.tableLimit > 0.5)
+                    row.verdict += `; it mostly stops at the table's limit (${percent(row.tableLimit)} of sessions), so it loses little because it barely plays`;
+            }
+            row.cells = {
+                name: row.name + (row.yours ? " (yours)" : ""),
+                reach: row.plays ? percent(row.reach) : "",
+                perSession: row.plays ? m(row.perSession) : "",
+                perHour: row.plays ? m(row.perHour) : "",
+                averageLoss: row.plays ? m(row.averageLoss) : "",
+                tableLimit: row.plays ? percent(row.tableLimit) : "",
+                verdict: row.verdict,
+            };
+        }
+        return out;
+    }
+
+    function renderComparison(settings) {
+        const priority = PRIORITIES[document.getElementById("priority").value] || PRIORITIES.reach;
+        document.getElementById("criterion").textContent = priority.criterion;
+        const key = sortKey || priority.key;
+        const column = COLUMNS.find((c) => c.key === key);
+        const sorted = [...rows].sort((a, b) => {
+            if (column.text) return (sortDescending ? -1 : 1) * String(a.cells[key]).localeCompare(String(b.cells[key]));
+            const x = a.plays ? a[key] : -Infinity, y = b.plays ? b[key] : -Infinity;
+            return sortDescending ? y - x : x - y;
+        });
+        const head = document.querySelector("#comparison thead tr");
+        head.replaceChildren(
+            ...COLUMNS.map((c) => {
+                const th = document.createElement("th");
+                th.scope = "col";
+                if (c.key === key) th.setAttribute("aria-sort", sortDescending ? "descending" : "ascending");
+                const button = Object.assign(document.createElement("button"), { type: "button", textContent: c.title });
+                button.addEventListener("click", () => {
+                    sortDescending = sortKey === c.key || (sortKey === null && c.key === priority.key) ? !sortDescending : !c.text;
+                    sortKey = c.key;
+                    renderComparison(settings);
+                    document.querySelector(`#comparison th:nth-child(${COLUMNS.indexOf(c) + 1}) button`).focus();
+                });
+                th.append(button);
+                return th;
+            }),
+        );
+        document.querySelector("#comparison tbody").replaceChildren(
+            ...sorted.map((row) => {
+                const tr = document.createElement("tr");
+                if (row.yours) tr.className = "yours";
+                for (const c of COLUMNS) {
+                    const cell = document.createElement(c.key === "name" ? "th" : "td");
+                    if (c.key === "name") cell.scope = "row";
+                    if (c.key === "verdict") cell.className = "verdict";
+                    cell.textContent = row.cells[c.key];
+                    tr.append(cell);
+                }
+                return tr;
+            }),
+        );
+        const playing = rows.filter((r) => r.plays);
+        const advice = [];
+        if (playing.length) {
+            const best = [...playing].sort((a, b) => b[priority.key] - a[priority.key]);
+            const fair = best.filter((r) => r.tableLimit <= 0.5);
+            const pick = fair[0] || best[0];
+            const m = (x) => money(x, settings);
+            advice.push(
+                `${priority.best}: ${pick.name} (reaches the goal in ${percent(pick.reach)} of sessions, ` +
+                    `${m(pick.perSession)} a session, ${m(pick.perHour)} an hour).`,
+            );
+            if (best[0] !== pick)
+                advice.push(
+                    `${best[0].name} loses less only because it mostly stops at the table's limit ` +
+                        `(${percent(best[0].tableLimit)} of sessions): it barely plays.`,
+                );
+            advice.push("Not playing is the only way not to lose.");
+        }
+        document.getElementById("advice").replaceChildren(
+            ...advice.map((text) => Object.assign(document.createElement("li"), { textContent: text })),
+        );
+    }
+
+    // Every table × offered base unit × mode at the player's amounts, the largest base units (the
+    // quickest) first; rows appear as they are solved.
+    async function compare(settings, mine) {
+        const list = [];
+        for (const table of TABLES)
+            for (const unit of table.base_units)
+                for (const mode of ["Normal", "Conservative"]) list.push({ table: table.name, base_unit: unit, mode });
+        list.sort((a, b) => b.base_unit - a.base_unit);
+        const results = new Map();
+        const compareStatus = document.getElementById("compare-status");
+        document.body.dataset.compare = "solving";
+        const started = performance.now();
+        for (const [i, setting] of list.entries()) {
+            if (mine !== generation) return;
+            compareStatus.textContent = `Solving every setting exactly: ${i} of ${list.length} done, ${((performance.now() - started) / 1000).toFixed(1)} s…`;
+            const asked = exactSettings({ ...settings, ...setting });
+            const key = JSON.stringify(asked);
+            let entry = solved.get(key);
+            if (!entry) {
+                try {
+                    entry = { setting, result: await comparer.solve(asked) };
+                } catch (error) {
+                    if (error.name === "AbortError" || mine !== generation) return;
+                    entry = { setting, error: `${error.name}: ${error.message}` };
+                }
+                solved.set(key, entry);
+            }
+            if (mine !== generation) return;
+            results.set(key, entry);
+            rows = comparisonRows(settings, results);
+            renderComparison(settings);
+        }
+        compareStatus.textContent = `All ${list.length} settings solved exactly in ${((performance.now() - started) / 1000).toFixed(1)} s.`;
+        document.body.dataset.compare = "done";
     }
 
     // ---- The page's loop: settings -> solve -> figures ----------------------------------------
@@ -256,6 +617,7 @@
     let current = fromAddress();
     let generation = 0;
     let ticker = null;
+    let amounts = null;
 
     function busy(text) {
         const started = performance.now();
@@ -274,25 +636,48 @@
         status.classList.toggle("error", error);
     }
 
-    function update() {
+    async function update() {
         const settings = current;
         const mine = ++generation;
+        const given = JSON.stringify([settings.balance, settings.goal, settings.max_loss]);
+        if (given !== amounts) solved.clear();
+        amounts = given;
         document.body.dataset.state = "solving";
         busy("Solving your setting exactly…");
-        yours.solve(exactSettings(settings)).then(
-            (result) => {
-                if (mine !== generation) return;
-                show(settings, result);
-                idle(`Exact: ${result.states.toLocaleString("en")} states of the session solved.`);
-                document.body.dataset.state = "done";
-            },
-            (error) => {
-                if (error.name === "AbortError" || mine !== generation) return;
-                document.getElementById("figures").replaceChildren();
-                idle(`${error.name}: ${error.message}`, true);
-                document.body.dataset.state = "error";
-            },
-        );
+        let result;
+        try {
+            const asked = exactSettings(settings);
+            const key = JSON.stringify(asked);
+            result = solved.get(key)?.result || (await yours.solve(asked));
+            if (mine !== generation) return;
+            show(settings, result);
+            showNight(settings, result);
+            idle(`Exact: ${result.states.toLocaleString("en")} states of the session solved.`);
+            document.body.dataset.state = "done";
+        } catch (error) {
+            if (error.name === "AbortError" || mine !== generation) return;
+            for (const id of ["figures", "night-figures"]) document.getElementById(id).replaceChildren();
+            chart("balances-chart", [], "", "");
+            chart("night-chart", [], "", "");
+            document.getElementById("warning").hidden = true;
+            idle(`${error.name}: ${error.message}`, true);
+            document.body.dataset.state = "error";
+        }
+        if (result) {
+            yours
+                .solve({
+                    base_unit: settings.base_unit,
+                    initial_balance: settings.balance,
+                    goal: settings.goal,
+                    max_loss: settings.max_loss,
+                    rules: "simulator",
+                })
+                .then(
+                    (simulator) => mine === generation && showWarning(settings, result, simulator),
+                    () => {},
+                );
+        }
+        compare(settings, mine);
     }
 
     // The settings shown, solved, and written whole into the address.
@@ -314,6 +699,11 @@
     });
     form.addEventListener("submit", (event) => event.preventDefault());
     window.addEventListener("hashchange", () => apply(fromAddress()));
+    document.getElementById("priority").addEventListener("change", () => {
+        sortKey = null;
+        sortDescending = true;
+        renderComparison(current);
+    });
 
     window.quorvane = Object.freeze({
         // quorvane_stats.exact's figures of `settings` (its keyword names as keys): a Promise of

@@ -29,10 +29,11 @@ def _builder():
 @pytest.fixture(scope="module")
 def page_path(tmp_path_factory):
     """The page, built from this tree's sources (the solver compiled again only when they changed)."""
-    if shutil.which("em++") is None:
-        pytest.skip("emscripten is not installed (./run.sh test installs it)")
+    builder = _builder()
+    if shutil.which("em++") is None or not builder.CHART.exists():
+        pytest.skip("emscripten or Chart.js is not installed (./run.sh test installs them)")
     build = os.environ.get("QUORVANE_ADVISOR_BUILD", ROOT / "build-advisor")
-    return _builder().write_page(tmp_path_factory.mktemp("advisor") / "advisor.html", build)
+    return builder.write_page(tmp_path_factory.mktemp("advisor") / "advisor.html", build)
 
 
 @pytest.fixture(scope="module")

@@ -18,11 +18,12 @@ from conftest import ROOT
 pytestmark = pytest.mark.linux_only("runs run.sh, a bash script for Debian")
 
 JOBS = ("demo", "test", "sanitize", "windows", "build", "wheels", "advisor", "bench", "lint", "format")
-# The version of a package that run.sh pins (ensure_pinned_debian_package), as it states it.
-PINNED_EMSCRIPTEN = next(
-    line.split("=", 1)[1]
+# The Debian packages that run.sh pins, and their versions, as it states them.
+PINNED = dict(
+    pinned.split("=", 1)
     for line in (ROOT / "run.sh").read_text().splitlines()
-    if line.startswith("EMSCRIPTEN_VERSION=")
+    if line.startswith("ADVISOR_PACKAGES=(")
+    for pinned in line.split("(", 1)[1].rstrip(")").split()
 )
 
 
@@ -112,11 +113,8 @@ def fake_venv(tmp_path):
     # Debian's packages are taken as present, pinned ones at their version: no job installs any.
     tools = tmp_path / "tools"
     tools.mkdir()
-    (tools / "dpkg-query").write_text(
-        "#!/bin/sh\n"
-        f"case \"$*\" in *Version*) echo 'install ok installed {PINNED_EMSCRIPTEN}' ;; "
-        "*) echo 'install ok installed' ;; esac\n"
-    )
+    pinned = "".join(f"*Version*{name}) echo 'install ok installed {version}' ;; " for name, version in PINNED.items())
+    (tools / "dpkg-query").write_text(f"#!/bin/sh\ncase \"$*\" in {pinned}*) echo 'install ok installed' ;; esac\n")
     (tools / "dpkg-query").chmod(0o755)
     skip_none = {name: "0" for name in ("QUORVANE_SKIP_LINT", "QUORVANE_SKIP_SANITIZE", "QUORVANE_SKIP_WINDOWS")}
     env = {
