@@ -492,7 +492,7 @@
                         (o.reach > row.reach + 1e-12 || o.perHour > row.perHour + 1e-12),
                 );
                 row.verdict = better
-                    ? `beaten by ${better.name}: it reaches the goal as often or more and loses less an hour`
+                    ? `beaten by ${better.name}: it reaches the goal at least as often and loses no more an hour`
                     : "not beaten: no other setting reaches the goal more often and loses less an hour";
                 if (row.tableLimit > 0.5)
                     row.verdict += `; it mostly stops at the table's limit (${percent(row.tableLimit)} of sessions), so it loses little because it barely plays`;

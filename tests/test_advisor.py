@@ -313,3 +313,120 @@ def test_no_request_leaves_the_file(driver, page_path):
     policy = driver.find_element(By.CSS_SELECTOR, "meta[http-equiv='Content-Security-Policy']")
     assert policy.get_attribute("content").startswith("default-src 'none';")
     assert "connect-src" not in policy.get_attribute("content")
+
+
+def night_figures(finals, start, max_loss, sessions):
+    """A night of `sessions` sessions by a direct convolution of the session's results in cents."""
+    night = {0: 1.0}
+    session = {round((balance - start) * 100): p for balance, p in finals.items() if p > 0}
+    for _ in range(sessions):
+        total = {}
+        for a, q in night.items():
+            for b, p in session.items():
+                total[a + b] = total.get(a + b, 0.0) + q * p
+        night = total
+    return {
+        "Down at the end of the night": sum(p for c, p in night.items() if c < 0),
+        "Up at the end of the night": sum(p for c, p in night.items() if c > 0),
+        f"Down more than one loss limit (−{max_loss:.2f} USD)": sum(
+            p for c, p in night.items() if c < -round(max_loss * 100)
+        ),
+    }, sum(c * p for c, p in night.items()) / 100
+
+
+@pytest.mark.parametrize(
+    "fragment, settings, sessions",
+    [
+        ("", (1, 100, 10, 50, {"conservative": True, "la_partage": True, "limits": STANDARD}), 10),
+        (
+            "#table=Micro%20Roulette&base_unit=0.5&balance=40&goal=5&max_loss=20&mode=Normal&sessions=3",
+            (0.5, 40, 5, 20, {"limits": MICRO}),
+            3,
+        ),
+    ],
+)
+def test_a_night_is_the_convolution_of_its_sessions(driver, page_path, stats, fragment, settings, sessions):
+    assert open_page(driver, page_path, fragment) == "done"
+    base_unit, start, goal, max_loss, keywords = settings
+    shares, expected = night_figures(
+        stats.exact(base_unit, start, goal, max_loss, **keywords)["final_balances"], start, max_loss, sessions
+    )
+    terms = driver.find_elements(By.CSS_SELECTOR, "#night-figures dt")
+    texts = driver.find_elements(By.CSS_SELECTOR, "#night-figures dd")
+    shown = {dt.text: dd.text for dt, dd in zip(terms, texts)}
+    for term, p in shares.items():
+        assert shown[term] == f"{percent(p)} of nights"
+    assert shown["Expected result"] == f"{'−' if expected < 0 else ''}{abs(expected):.2f} USD for the night"
+    assert f"{sessions} sessions one after another" in driver.find_element(By.ID, "night-intro").text
+
+
+def comparison(driver):
+    """The comparison's rows once every setting is solved: {column title: text} each."""
+    WebDriverWait(driver, 300).until(lambda d: d.execute_script("return document.body.dataset.compare") == "done")
+    titles = [th.text.rstrip(" ▲▼") for th in driver.find_elements(By.CSS_SELECTOR, "#comparison thead th")]
+    return [
+        dict(zip(titles, [cell.text for cell in tr.find_elements(By.CSS_SELECTOR, "th, td")]))
+        for tr in driver.find_elements(By.CSS_SELECTOR, "#comparison tbody tr")
+    ]
+
+
+def amount(text):
+    return float(text.replace("−", "-").split()[0])
+
+
+def test_what_to_play_covers_every_setting_and_sorts_by_keyboard(driver, page_path, stats):
+    from selenium.webdriver.common.keys import Keys
+
+    assert open_page(driver, page_path, "#balance=20&goal=2&max_loss=10&table=Micro%20Roulette") == "done"
+    rows = comparison(driver)
+    # Every table × base unit × mode, a row for each, modes that play alike merged into one.
+    import casino_table
+
+    settings = {(name, unit) for name, spec in casino_table.TABLES.items() for unit in spec.base_units}
+    named = [row["Setting"] for row in rows]
+    for name, unit in settings:
+        alike = f"{name}, base unit {unit}: Normal and Conservative play alike"
+        modes = [f"{name}, base unit {unit}, {mode}" for mode in ("Normal", "Conservative")]
+        found = [n.removesuffix(" (yours)") for n in named if n.removesuffix(" (yours)") in (alike, *modes)]
+        assert found in ([alike], modes, modes[::-1]), (name, unit, found)
+        limits = STANDARD if name != "Micro Roulette" else MICRO
+        partage = name == "French Roulette"
+        normal, conservative = (
+            stats.exact(unit, 20, 2, 10, conservative=c, la_partage=partage, limits=limits) for c in (False, True)
+        )
+        assert (found == [alike]) == all(
+            math.isclose(normal[k], conservative[k], rel_tol=1e-12, abs_tol=1e-12) for k in ("won", "mean_spins")
+        )
+    assert sum(name.endswith("(yours)") for name in named) == 1
+    # Sorted by the priority first (reach the goal), then by a heading chosen with the keyboard.
+    reach = [float(row["Reach the goal"].rstrip("%")) for row in rows if row["Reach the goal"]]
+    assert reach == sorted(reach, reverse=True)
+    assert driver.find_element(By.ID, "criterion").text.startswith("Best first: the settings whose sessions reach")
+    hour = driver.find_element(By.XPATH, "//table[@id='comparison']//th/button[text()='An hour']")
+    hour.send_keys(Keys.ENTER)
+    hours = [amount(row["An hour"]) for row in comparison(driver) if row["An hour"]]
+    assert hours == sorted(hours, reverse=True)
+    assert driver.switch_to.active_element.text.startswith("An hour")
+    driver.switch_to.active_element.send_keys(Keys.SPACE)
+    hours = [amount(row["An hour"]) for row in comparison(driver) if row["An hour"]]
+    assert hours == sorted(hours)
+    Select(driver.find_element(By.ID, "priority")).select_by_value("session")
+    sessions = [amount(row["A session"]) for row in comparison(driver) if row["A session"]]
+    assert sessions == sorted(sessions, reverse=True)
+
+
+@pytest.mark.parametrize("width", [360, 600, 1280])
+def test_no_page_wide_horizontal_scroll(driver, page_path, width):
+    assert open_page(driver, page_path, "#balance=20&goal=2&max_loss=10") == "done"
+    try:
+        driver.set_window_size(width, 900)
+        comparison(driver)
+        scroll, client = driver.execute_script(
+            "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]"
+        )
+        assert scroll <= client
+        # The comparison scrolls inside its own box, its first column kept in view.
+        first = driver.find_element(By.CSS_SELECTOR, "#comparison tbody th")
+        assert first.value_of_css_property("position") == "sticky"
+    finally:
+        driver.set_window_size(1000, 800)
