@@ -9,7 +9,8 @@
 #   ./run.sh wheels                      the Linux and the Windows wheel in dist/, no tests run
 #   ./run.sh advisor [PAGE]              the advisor page (exact figures in the browser), by default
 #                                        demo-output/report/advisor.html
-#   ./run.sh bench [options]             the benchmarks: against an earlier commit, the exact figures (--peers: the peers)
+#   ./run.sh bench [options]             the benchmarks: against an earlier commit, the exact figures (--peers: the peers,
+#                                        --advisor: the advisor page in Chromium)
 #   ./run.sh lint                        check the format and lint rules of the C++ and the Python
 #   ./run.sh format                      format the C++ and the Python in place
 # In test, QUORVANE_SKIP_LINT=1, QUORVANE_SKIP_SANITIZE=1 and QUORVANE_SKIP_WINDOWS=1 leave out
@@ -475,6 +476,8 @@ usage: $0 JOB [options]
                          then the exact figures of every setting beside sampled sessions
   bench --peers [--repeat N]
                          the estimate against the transcription, Cython and Numba
+  bench --advisor [--amounts B G L] [--repeat N]
+                         the advisor page in Chromium against the native module
   lint                   check the format and lint rules of the C++ and the Python
   format                 format the C++ and the Python in place
 EOF
@@ -541,13 +544,22 @@ advisor)
     build_advisor "$@"
     ;;
 bench)
-    setup bench
     # This build against an earlier commit's (bench_speed.py) and the exact figures (bench_exact.py),
-    # or with --peers the estimate against the transcription, Cython and Numba (bench_estimate.py).
-    if [ "${1:-}" = --peers ]; then
+    # with --peers the estimate against the transcription, Cython and Numba (bench_estimate.py),
+    # with --advisor the advisor page in Chromium beside the native module (bench_advisor.py: the
+    # browser, Selenium from the test list, and the page).
+    if [ "${1:-}" = --advisor ]; then
         shift
+        setup test "${BROWSER_PACKAGES[@]}"
+        build_advisor "$ADVISOR_BUILD/advisor.html" >/dev/null
+        QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_advisor.py" \
+            "$ADVISOR_BUILD/advisor.html" "$@"
+    elif [ "${1:-}" = --peers ]; then
+        shift
+        setup bench
         QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_estimate.py" "$@"
     else
+        setup bench
         QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_speed.py" "$@"
         echo
         QUORVANE_BUILD_LIB="$BUILD/lib" "$VENV/bin/python" "$ROOT/bench/bench_exact.py"

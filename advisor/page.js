@@ -606,7 +606,9 @@
             rows = comparisonRows(settings, results);
             renderComparison(settings);
         }
-        compareStatus.textContent = `All ${list.length} settings solved exactly in ${((performance.now() - started) / 1000).toFixed(1)} s.`;
+        const seconds = (performance.now() - started) / 1000;
+        compareStatus.textContent = `All ${list.length} settings solved exactly in ${seconds.toFixed(1)} s.`;
+        document.body.dataset.compareSeconds = String(seconds);
         document.body.dataset.compare = "done";
     }
 
