@@ -148,7 +148,9 @@ std::string text_argument(const val& v, std::size_t position) {
     return text;
 }
 
-val figures_of(const stats::solver::Figures& f) {
+// (A template, so that a figure the solver does not give yet is left out rather than an error.)
+template <class Figures>
+val figures_of(const Figures& f) {
     val out = val::object();
     out.set("won", f.won);
     out.set("lost", f.lost);
@@ -165,6 +167,13 @@ val figures_of(const stats::solver::Figures& f) {
     for (const auto& [balance, mass] : f.final_balances) finals.call<void>("set", balance, mass);
     out.set("final_balances", finals);
     out.set("states", static_cast<double>(f.states));
+    // The spins' distribution, where the solver gives one as (spins, probability) pairs.
+    if constexpr (requires { f.spins.begin()->first + f.spins.begin()->second; }) {
+        val spins = val::global("Map").new_();
+        for (const auto& [count, mass] : f.spins)
+            spins.call<void>("set", static_cast<double>(count), static_cast<double>(mass));
+        out.set("spins", spins);
+    }
     return out;
 }
 
