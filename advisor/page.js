@@ -236,6 +236,17 @@
     function show(settings, result) {
         const f = playerFigures(result, settings);
         const m = (x) => money(x, settings);
+        if (!(result.mean_spins > 0)) {
+            fillList(document.getElementById("figures"), [
+                [
+                    "No session plays",
+                    `the first stake, ${m(Math.round(settings.base_unit * 100) / 100).slice(1)}, cannot be placed ` +
+                        `within these amounts: the session ends where it starts`,
+                ],
+            ]);
+            chart("balances-chart", [], "", "");
+            return;
+        }
         let spins = `${result.mean_spins.toFixed(1)} on average`;
         if (result.spins) {
             const q = spinsQuantiles(result.spins);
@@ -267,6 +278,16 @@
                     `back at the starting balance ${percent(result.tied)}`,
             ],
             ["Spins", `${spins}: about ${minutes.toFixed(1)} minutes at the table`],
+            ...(result.refusal_reachable
+                ? [
+                      [
+                          "The table",
+                          `could refuse a chip of these stakes (its limits, or its account): in ` +
+                              `${percent(result.table_refusal)} of sessions. The figures above are those of a table ` +
+                              "that takes every chip.",
+                      ],
+                  ]
+                : []),
         ]);
         const points = [...result.final_balances]
             .filter(([, p]) => p > 0)

@@ -430,3 +430,8 @@ def test_no_page_wide_horizontal_scroll(driver, page_path, width):
         assert first.value_of_css_property("position") == "sticky"
     finally:
         driver.set_window_size(1000, 800)
+
+
+def test_a_setting_without_a_first_stake_says_so(driver, page_path):
+    assert open_page(driver, page_path, "#table=Speed%20Roulette&base_unit=5&goal=1&max_loss=4") == "done"
+    assert figure(driver, "No session plays").startswith("the first stake, 5.00 USD, cannot be placed")
