@@ -666,6 +666,7 @@
         if (given !== amounts) solved.clear();
         amounts = given;
         document.body.dataset.state = "solving";
+        document.body.dataset.warning = "solving";
         busy("Solving your setting exactly…");
         let result;
         try {
@@ -696,7 +697,11 @@
                     rules: "simulator",
                 })
                 .then(
-                    (simulator) => mine === generation && showWarning(settings, result, simulator),
+                    (simulator) => {
+                        if (mine !== generation) return;
+                        showWarning(settings, result, simulator);
+                        document.body.dataset.warning = "done";
+                    },
                     () => {},
                 );
         }

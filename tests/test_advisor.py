@@ -435,3 +435,27 @@ def test_no_page_wide_horizontal_scroll(driver, page_path, width):
 def test_a_setting_without_a_first_stake_says_so(driver, page_path):
     assert open_page(driver, page_path, "#table=Speed%20Roulette&base_unit=5&goal=1&max_loss=4") == "done"
     assert figure(driver, "No session plays").startswith("the first stake, 5.00 USD, cannot be placed")
+
+
+@pytest.mark.parametrize(
+    "fragment, settings, warned",
+    [
+        # French Roulette in Conservative mode is not the simulator's game: 71.00% against 69.08%.
+        ("", (1, 100, 10, 50, {"conservative": True, "la_partage": True, "limits": STANDARD}), True),
+        # Speed Roulette in Normal mode at base unit 1 plays as the simulator does.
+        ("#table=Speed%20Roulette&mode=Normal", (1, 100, 10, 50, {"limits": STANDARD}), False),
+    ],
+)
+def test_a_warning_where_the_hosts_estimate_is_not_the_players_table(
+    driver, page_path, stats, fragment, settings, warned
+):
+    assert open_page(driver, page_path, fragment) == "done"
+    WebDriverWait(driver, 60).until(lambda d: d.execute_script("return document.body.dataset.warning") == "done")
+    warning = driver.find_element(By.ID, "warning")
+    assert warning.is_displayed() == warned
+    if warned:
+        base_unit, start, goal, max_loss, keywords = settings
+        simulator = stats.exact(base_unit, start, goal, max_loss, rules="simulator")["won"]
+        yours = stats.exact(base_unit, start, goal, max_loss, **keywords)["won"]
+        assert f"reaches the goal in {percent(simulator)} of sessions" in warning.text
+        assert f"it is {percent(yours)}." in warning.text
