@@ -451,7 +451,11 @@
             best: "To lose least a session",
         },
     };
-    const comparer = new Solver();
+    // The comparison's workers: one a core, at most four.
+    const comparers = Array.from(
+        { length: Math.max(1, Math.min(4, navigator.hardwareConcurrency || 1)) },
+        () => new Solver(),
+    );
     const solved = new Map(); // exact's results by their settings, kept while the amounts stay
     let rows = [];
     let sortKey = null;
@@ -603,30 +607,43 @@
             for (const unit of table.base_units)
                 for (const mode of ["Normal", "Conservative"]) list.push({ table: table.name, base_unit: unit, mode });
         list.sort((a, b) => b.base_unit - a.base_unit);
-        const results = new Map();
+        const entries = new Array(list.length);
         const compareStatus = document.getElementById("compare-status");
         document.body.dataset.compare = "solving";
         const started = performance.now();
-        for (const [i, setting] of list.entries()) {
-            if (mine !== generation) return;
-            compareStatus.textContent = `Solving every setting exactly: ${i} of ${list.length} done, ${((performance.now() - started) / 1000).toFixed(1)} s…`;
-            const asked = exactSettings({ ...settings, ...setting });
-            const key = JSON.stringify(asked);
-            let entry = solved.get(key);
-            if (!entry) {
-                try {
-                    entry = { setting, result: await comparer.solve(asked) };
-                } catch (error) {
-                    if (error.name === "AbortError" || mine !== generation) return;
-                    entry = { setting, error: `${error.name}: ${error.message}` };
+        let next = 0, done = 0;
+        const progressLine = () =>
+            (compareStatus.textContent =
+                `Solving every setting exactly: ${done} of ${list.length} done, ` +
+                `${((performance.now() - started) / 1000).toFixed(1)} s…`);
+        progressLine();
+        // Each worker of the pool takes the next setting; the rows show in the list's order.
+        const run = async (solver) => {
+            while (next < list.length) {
+                const i = next++;
+                const asked = exactSettings({ ...settings, ...list[i] });
+                const key = JSON.stringify(asked);
+                let entry = solved.get(key);
+                if (!entry) {
+                    try {
+                        entry = { setting: list[i], result: await solver.solve(asked) };
+                    } catch (error) {
+                        if (error.name === "AbortError" || mine !== generation) return false;
+                        entry = { setting: list[i], error: `${error.name}: ${error.message}` };
+                    }
+                    solved.set(key, entry);
                 }
-                solved.set(key, entry);
+                if (mine !== generation) return false;
+                entries[i] = [key, entry];
+                ++done;
+                progressLine();
+                rows = comparisonRows(settings, new Map(entries.filter(Boolean)));
+                renderComparison(settings);
             }
-            if (mine !== generation) return;
-            results.set(key, entry);
-            rows = comparisonRows(settings, results);
-            renderComparison(settings);
-        }
+            return true;
+        };
+        const finished = await Promise.all(comparers.map(run));
+        if (mine !== generation || !finished.every(Boolean)) return;
         const seconds = (performance.now() - started) / 1000;
         compareStatus.textContent = `All ${list.length} settings solved exactly in ${seconds.toFixed(1)} s.`;
         document.body.dataset.compareSeconds = String(seconds);
