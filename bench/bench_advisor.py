@@ -90,7 +90,7 @@ def main():
         except quorvane_stats.StateBoundError:
             pass
     native_all = time.perf_counter() - start
-    print(f"Advisor page at {balance:g}/{goal:g}/{max_loss:g} (Chromium, one worker) beside quorvane_stats.exact:")
+    print(f"Advisor page at {balance:g}/{goal:g}/{max_loss:g} (Chromium, a worker a core) beside quorvane_stats.exact:")
     print(f"  your setting (French Roulette, base unit 1, Conservative): page {page:.3f} s, native {native:.3f} s")
     print(
         f"  every table x base unit x mode ({len(every_setting(args.amounts))} settings): page {comparison:.2f} s, "
