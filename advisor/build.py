@@ -139,7 +139,16 @@ def main(argv=None):
     parser.add_argument("output", nargs="?", default=DEFAULT_OUTPUT, type=Path, help="the page to write")
     parser.add_argument("--build", default=DEFAULT_BUILD, type=Path, help="the folder of the compiled solver")
     args = parser.parse_args(argv)
-    print(write_page(args.output, args.build).resolve())
+    try:
+        print(write_page(args.output, args.build).resolve())
+    except subprocess.CalledProcessError:
+        sys.exit("advisor: the solver did not compile (em++'s messages above)")
+    except FileNotFoundError as error:
+        if error.filename == "em++":
+            sys.exit("advisor: em++ not found: ./run.sh advisor installs emscripten")
+        sys.exit(f"advisor: {error.filename}: {error.strerror}")
+    except OSError as error:
+        sys.exit(f"advisor: cannot write {args.output}: {error.strerror}")
 
 
 if __name__ == "__main__":
