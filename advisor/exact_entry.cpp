@@ -4,7 +4,7 @@
 // or {error: {name, message}} with the exception and the message that exact raises.
 //
 // The values read as the interpreter would see them after JSON: a number is an int where it is a
-// whole number within 2**53 and a float otherwise, a string a str, an array a list, any other
+// whole number within 2**53 and a float otherwise, a BigInt an int, a string a str, an array a list, any other
 // object a dict, null and undefined None; a key whose value is undefined is absent.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -37,6 +37,14 @@ struct Raised {
 };
 
 bool is_number(const val& v) { return v.typeOf().as<std::string>() == "number"; }
+bool is_bigint(const val& v) { return v.typeOf().as<std::string>() == "bigint"; }
+
+// A BigInt's value as float() gives it for an int (the nearest double), or OverflowError.
+double bigint_value(const val& v) {
+    const double x = val::global("Number")(v).as<double>();
+    if (!std::isfinite(x)) throw Raised{"OverflowError", "int too large to convert to float"};
+    return x;
+}
 
 bool is_whole(const val& v) {
     if (!is_number(v)) return false;
@@ -80,6 +88,7 @@ std::string float_repr(double x) {
 std::string type_name_of(const val& v) {
     const std::string type = v.typeOf().as<std::string>();
     if (type == "number") return is_whole(v) ? "int" : "float";
+    if (type == "bigint") return "int";
     if (type == "string") return "str";
     if (type == "boolean") return "bool";
     if (v.isNull() || v.isUndefined()) return "NoneType";
@@ -91,12 +100,17 @@ std::string type_name_of(const val& v) {
 struct JsValues {
     using Value = val;
     std::optional<double> number(const val& v) {
+        if (is_bigint(v)) return bigint_value(v);
         if (!is_number(v)) return std::nullopt;
         return v.as<double>();
     }
     bool is_none(const val& v) { return v.isNull() || v.isUndefined(); }
-    bool is_int(const val& v) { return is_whole(v); }
-    std::optional<long long> whole(const val& v) { return static_cast<long long>(v.as<double>()); }
+    bool is_int(const val& v) { return is_whole(v) || is_bigint(v); }
+    std::optional<long long> whole(const val& v) {
+        if (!is_bigint(v)) return static_cast<long long>(v.as<double>());
+        if (!val::global("BigInt").call<val>("asIntN", 64, v).strictlyEquals(v)) return std::nullopt;  // overflow
+        return std::stoll(v.call<std::string>("toString"));
+    }
     val item(const val& sequence, int index) {
         const std::string type = type_name_of(sequence);
         if (type == "list" || type == "str") {
@@ -109,6 +123,7 @@ struct JsValues {
     }
     std::string type_name(const val& v) { return type_name_of(v); }
     std::string repr(const val& v) {
+        if (is_bigint(v)) return v.call<std::string>("toString");
         const double x = v.as<double>();
         if (is_whole(v)) {
             char text[32];
@@ -127,6 +142,7 @@ bool truth(const val& v) {
     const std::string type = type_name_of(v);
     if (type == "NoneType") return false;
     if (type == "bool") return v.as<bool>();
+    if (is_bigint(v)) return v.call<std::string>("toString") != "0";
     if (type == "int" || type == "float") return v.as<double>() != 0;  // nan is true
     if (type == "str" || type == "list") return v["length"].as<int>() != 0;
     if (type == "dict") return val::global("Object").call<val>("keys", v)["length"].as<int>() != 0;

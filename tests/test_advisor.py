@@ -63,12 +63,23 @@ def settled(driver):
     return driver.execute_script("return document.body.dataset.state")
 
 
+def js(value):
+    """A Python value as JavaScript source: NaN and the infinities as such, an int beyond 2**53 a
+    BigInt."""
+    if isinstance(value, dict):
+        return "{" + ", ".join(f"{json.dumps(k)}: {js(v)}" for k, v in value.items()) + "}"
+    if isinstance(value, list):
+        return "[" + ", ".join(js(v) for v in value) + "]"
+    if isinstance(value, int) and not isinstance(value, bool) and abs(value) > 2**53:
+        return f"{value}n"
+    return json.dumps(value)
+
+
 def page_exact(driver, settings):
-    """window.quorvane.exact(settings) as Python values: the dict, or (exception name, message).
-    The settings go as JavaScript source, so that NaN and the infinities reach the page."""
+    """window.quorvane.exact(settings) as Python values: the dict, or (exception name, message)."""
     script = (
         "const done = arguments[arguments.length - 1];"
-        f"quorvane.exact({json.dumps(settings)}).then("
+        f"quorvane.exact({js(settings)}).then("
         "  (r) => done({...r, final_balances: [...r.final_balances]}),"
         "  (e) => done({error: [e.name, e.message]}));"
     )
@@ -134,6 +145,8 @@ AMOUNTS = {"base_unit": 1, "initial_balance": 100, "goal": 10, "max_loss": 50}
         },
         # The simulator's rules; the whole chain, the half and its switch in the state.
         {**AMOUNTS, "rules": "simulator"},
+        # A switch past a long long: never.
+        {**AMOUNTS, "half": "high", "switch": 2**70, "reduce": False},
         {
             "base_unit": 1,
             "initial_balance": 60,
@@ -173,6 +186,9 @@ def test_the_page_computes_exacts_figures(driver, page_path, stats, settings):
         {**AMOUNTS, "goal": -5},
         {**AMOUNTS, "goal": 2**40},
         {**AMOUNTS, "goal": 1e300},
+        # Ints beyond 2**53 (BigInts in the page).
+        {**AMOUNTS, "goal": 2**60},
+        {**AMOUNTS, "goal": 10**400},
         {**AMOUNTS, "half": "mid"},
         {**AMOUNTS, "switch": "3"},
         {**AMOUNTS, "switch": 2.5},
@@ -459,3 +475,12 @@ def test_a_warning_where_the_hosts_estimate_is_not_the_players_table(
         yours = stats.exact(base_unit, start, goal, max_loss, **keywords)["won"]
         assert f"reaches the goal in {percent(simulator)} of sessions" in warning.text
         assert f"it is {percent(yours)}." in warning.text
+
+
+def test_settings_the_solver_cannot_be_sent_are_a_type_error(driver, page_path):
+    open_page(driver, page_path)
+    script = (
+        "const done = arguments[arguments.length - 1];"
+        "Promise.allSettled([quorvane.exact(() => 1)]).then(([a]) => done([a.status, a.reason.name]));"
+    )
+    assert driver.execute_async_script(script) == ["rejected", "TypeError"]
