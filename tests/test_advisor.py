@@ -14,7 +14,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from conftest import ROOT
-from test_browser import chromium
+from test_browser import CHROMEDRIVER, CHROMIUM, chromium
 
 pytestmark = pytest.mark.linux_only("builds with Debian's emscripten and drives Debian's chromium")
 
@@ -43,6 +43,8 @@ def stats():
 
 @pytest.fixture(scope="module")
 def driver(page_path):
+    if not os.path.exists(CHROMIUM) or shutil.which(CHROMEDRIVER) is None:
+        pytest.skip("Debian's chromium and chromium-driver are not installed (./run.sh test installs them)")
     driver = chromium(performance_log=True)
     driver.set_script_timeout(120)
     try:
