@@ -34,15 +34,19 @@
     // One worker; a new request cancels the one in flight (the worker is ended and replaced, the
     // only way to stop a computation in a worker without shared memory).
     class Solver {
-        constructor() {
+        // `url` the worker's script; `solver` whether it is the WebAssembly solver's, which is
+        // handed the compiled module first.
+        constructor(url = workerUrl, solver = true) {
+            this.url = url;
+            this.solver = solver;
             this.worker = null;
             this.pending = null;
             this.next = 0;
         }
 
         start() {
-            const worker = new Worker(workerUrl);
-            compiled.then((module) => worker.postMessage({ module }));
+            const worker = new Worker(this.url);
+            if (this.solver) compiled.then((module) => worker.postMessage({ module }));
             worker.onmessage = (event) => {
                 const { id, result, fatal } = event.data;
                 if (!this.pending || this.pending.id !== id) return;
@@ -338,24 +342,22 @@
 
     // ---- A night: N sessions one after another ---------------------------------------------------
 
-    const gcd = (a, b) => (b === 0 ? Math.abs(a) : gcd(b, a % b));
-    // The most multiply-adds a night's convolution may take here.
-    const NIGHT_WORK = 4e8;
+    // The most multiply-adds a night's convolution may take (a few seconds, in a worker).
+    const NIGHT_WORK = 2e9;
 
-    // The exact distribution of the total of `n` sessions (a direct convolution of the session's
-    // results, in whole cents): {lowest, step, mass} (result i: lowest + i × step cents), or null
-    // where it is too large to compute here.
-    function nightDistribution(finalBalances, start, n) {
-        const atoms = [...finalBalances]
-            .filter(([, p]) => p > 0)
-            .map(([balance, p]) => [Math.round((balance - start) * 100), p]);
+    // The exact distribution of the total of `n` sessions whose results are `atoms` ([cents,
+    // probability]): a direct convolution, on the lattice of the results' common step. Returns
+    // {lowest, step, mass} (result i: lowest + i × step cents), or {tooLarge: true} past `work`.
+    // Runs in a worker of its own (its source is this function's), so it holds nothing else.
+    function convolve(atoms, n, work) {
+        const gcd = (a, b) => (b === 0 ? Math.abs(a) : gcd(b, a % b));
         const low = Math.min(...atoms.map(([c]) => c));
         let step = 0;
         for (const [c] of atoms) step = gcd(step, c - low);
         step = step || 1;
         const offsets = atoms.map(([c, p]) => [(c - low) / step, p]);
         const width = Math.max(...offsets.map(([o]) => o));
-        if (((n * (n + 1)) / 2) * (width + 1) * offsets.length > NIGHT_WORK) return null;
+        if (((n * (n + 1)) / 2) * (width + 1) * offsets.length > work) return { tooLarge: true };
         let mass = new Float64Array([1]);
         for (let k = 0; k < n; ++k) {
             const next = new Float64Array(mass.length + width);
@@ -368,19 +370,46 @@
         return { lowest: low * n, step, mass };
     }
 
-    function showNight(settings, result) {
+    const nights = new Solver(
+        URL.createObjectURL(
+            new Blob(
+                [
+                    `${convolve.toString()}\nself.onmessage = (event) => {\n` +
+                        "    const { id, settings } = event.data;\n" +
+                        "    self.postMessage({ id, result: convolve(settings.atoms, settings.n, settings.work) });\n" +
+                        "};\n",
+                ],
+                { type: "text/javascript" },
+            ),
+        ),
+        false,
+    );
+
+    async function showNight(settings, result, mine) {
         const n = settings.sessions;
         const m = (x) => money(x, settings);
+        document.body.dataset.night = "solving";
         document.getElementById("night-intro").textContent =
             `${n} sessions one after another, each from a starting balance of ${m(settings.balance).slice(1)}: ` +
             "the total of their results, exactly.";
-        const night = nightDistribution(result.final_balances, settings.balance, n);
-        if (night === null) {
+        const atoms = [...result.final_balances]
+            .filter(([, p]) => p > 0)
+            .map(([balance, p]) => [Math.round((balance - settings.balance) * 100), p]);
+        fillList(document.getElementById("night-figures"), [["The night", "computing its distribution…"]]);
+        let night;
+        try {
+            night = await nights.solve({ atoms, n, work: NIGHT_WORK });
+        } catch (error) {
+            return; // a newer night, or newer settings
+        }
+        if (mine !== generation) return;
+        if (night.tooLarge) {
             fillList(document.getElementById("night-figures"), [
                 ["Expected result", `${m(n * result.mean_result)} for the night`],
                 ["Its distribution", `too large to compute in this page for ${n} sessions at this base unit`],
             ]);
             chart("night-chart", [], "", "");
+            document.body.dataset.night = "done";
             return;
         }
         let down = 0, beyond = 0, up = 0, expected = 0, worst = null;
@@ -404,6 +433,7 @@
             ["Worst night", m((worst ?? 0) / 100)],
         ]);
         chart("night-chart", points, `Total of ${n} sessions (${settings.currency})`, "Nights (%)");
+        document.body.dataset.night = "done";
     }
 
     // ---- The host's own estimate ------------------------------------------------------------------
@@ -692,7 +722,7 @@
             result = solved.get(key)?.result || (await yours.solve(asked));
             if (mine !== generation) return;
             show(settings, result);
-            showNight(settings, result);
+            showNight(settings, result, mine);
             idle(`Exact: ${result.states.toLocaleString("en")} states of the session solved.`);
             document.body.dataset.state = "done";
         } catch (error) {

@@ -365,6 +365,7 @@ def night_figures(finals, start, max_loss, sessions):
 )
 def test_a_night_is_the_convolution_of_its_sessions(driver, page_path, stats, fragment, settings, sessions):
     assert open_page(driver, page_path, fragment) == "done"
+    WebDriverWait(driver, 120).until(lambda d: d.execute_script("return document.body.dataset.night") == "done")
     base_unit, start, goal, max_loss, keywords = settings
     shares, expected = night_figures(
         stats.exact(base_unit, start, goal, max_loss, **keywords)["final_balances"], start, max_loss, sessions
