@@ -296,16 +296,32 @@
         const points = [...result.final_balances]
             .filter(([, p]) => p > 0)
             .map(([balance, p]) => ({ x: Math.round((balance - settings.balance) * 100) / 100, y: 100 * p }));
-        chart("balances-chart", points, `Result of a session (${settings.currency})`, "Sessions (%)");
+        chart("balances-chart", points, `Result of a session (${settings.currency})`, "Sessions (%)", settings.currency);
     }
 
     // ---- Charts (Chart.js) ---------------------------------------------------------------------
 
     const charts = new Map();
-    function chart(id, points, xTitle, yTitle) {
+    // The most bars a chart draws: more results are summed in bins of a whole number of cents
+    // (the figures stay exact; the picture only groups them), the bin said on the share's axis.
+    const BARS = 400;
+    function binned(points, currency, yTitle) {
+        if (points.length <= BARS) return [points, yTitle];
+        const low = points[0].x, high = points[points.length - 1].x;
+        const width = Math.ceil(((high - low) * 100) / BARS) / 100;
+        const bins = new Map();
+        for (const { x, y } of points) {
+            const start = Math.round((low + Math.floor((x - low) / width + 1e-9) * width) * 100) / 100;
+            bins.set(start, (bins.get(start) || 0) + y);
+        }
+        return [[...bins].map(([x, y]) => ({ x, y })), `${yTitle}, by ${width.toFixed(2)} ${currency}`];
+    }
+
+    function chart(id, points, xTitle, yTitle, currency = "") {
         if (charts.has(id)) charts.get(id).destroy();
         charts.delete(id);
         if (typeof Chart === "undefined" || points.length === 0) return;
+        [points, yTitle] = binned(points, currency, yTitle);
         const colour = (x) => (x < 0 ? "#c0392b" : "#2e7d32");
         charts.set(
             id,
@@ -432,7 +448,7 @@
             ["Expected result", `${m(expected / 100)} for the night`],
             ["Worst night", m((worst ?? 0) / 100)],
         ]);
-        chart("night-chart", points, `Total of ${n} sessions (${settings.currency})`, "Nights (%)");
+        chart("night-chart", points, `Total of ${n} sessions (${settings.currency})`, "Nights (%)", settings.currency);
         document.body.dataset.night = "done";
     }
 
