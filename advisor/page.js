@@ -308,7 +308,10 @@
     function binned(points, currency, yTitle) {
         if (points.length <= BARS) return [points, yTitle];
         const low = points[0].x, high = points[points.length - 1].x;
-        const width = Math.ceil(((high - low) * 100) / BARS) / 100;
+        // The bin: 1, 2 or 5 × 10^k cents, the least that keeps to BARS bars.
+        const least = Math.ceil(((high - low) * 100) / BARS);
+        const power = 10 ** Math.floor(Math.log10(least));
+        const width = ([1, 2, 5, 10].map((f) => f * power).find((w) => w >= least) || 10 * power) / 100;
         const bins = new Map();
         for (const { x, y } of points) {
             const start = Math.round((low + Math.floor((x - low) / width + 1e-9) * width) * 100) / 100;
