@@ -7,7 +7,10 @@
 #   ./run.sh windows [pytest options]    cross-build the Windows modules, run the suite under Wine
 #   ./run.sh build                       the developer's environment (the tests' packages) and the build
 #   ./run.sh wheels                      the Linux and the Windows wheel in dist/, no tests run
-#   ./run.sh bench [options]             the benchmarks: against an earlier commit, the exact figures (--peers: the peers)
+#   ./run.sh advisor [PAGE]              the advisor page (exact figures in the browser), by default
+#                                        demo-output/report/advisor.html
+#   ./run.sh bench [options]             the benchmarks: against an earlier commit, the exact figures (--peers: the peers,
+#                                        --advisor: the advisor page in Chromium)
 #   ./run.sh lint                        check the format and lint rules of the C++ and the Python
 #   ./run.sh format                      format the C++ and the Python in place
 # In test, QUORVANE_SKIP_LINT=1, QUORVANE_SKIP_SANITIZE=1 and QUORVANE_SKIP_WINDOWS=1 leave out
@@ -22,6 +25,8 @@ VENV=${QUORVANE_VENV:-$ROOT/.venv}
 BUILD=${QUORVANE_BUILD:-$ROOT/build}
 SANITIZE_BUILD=${QUORVANE_SANITIZE_BUILD:-$ROOT/build-sanitize}
 WINDOWS_BUILD=${QUORVANE_WINDOWS_BUILD:-$ROOT/build-windows}
+# The advisor's compiled solver (advisor/build.py).
+ADVISOR_BUILD=${QUORVANE_ADVISOR_BUILD:-$ROOT/build-advisor}
 # Where `wheels` puts both wheels.
 DIST=${QUORVANE_DIST:-$ROOT/dist}
 # The Windows CPython, its packages and the Wine prefix, kept for the next run (also of a fresh clone).
@@ -31,6 +36,9 @@ WINDOWS_CACHE=${QUORVANE_WINDOWS_CACHE:-${CACHE_HOME:+$CACHE_HOME/quorvane-windo
 # Debian packages of the jobs that need more than the virtual display (display_packages).
 BROWSER_PACKAGES=(chromium chromium-driver)
 LINT_PACKAGES=(clang-format)
+# The advisor page's Debian packages, pinned (PACKAGE=VERSION): they are part of the page. The
+# compiler of its WebAssembly (its libc++ and its glue), and Chart.js for its charts.
+ADVISOR_PACKAGES=(emscripten=3.1.6~dfsg-5 libjs-chart.js=3.9.1+~0.2.1-2)
 # (MinGW-w64's objdump reads the Windows modules' tables; zig, from PyPI, compiles them.)
 WINDOWS_PACKAGES=(binutils-mingw-w64-x86-64 wine wine64)
 
@@ -48,6 +56,26 @@ ensure_debian_packages() {
     log "installing Debian packages: ${missing[*]}"
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# ensure_pinned_debian_package PACKAGE VERSION: that version of the package, installed if absent;
+# another version installed is an error (its files are what the job builds with).
+ensure_pinned_debian_package() {
+    local package=$1 version=$2 installed
+    installed=$(dpkg-query -W -f='${Status} ${Version}' "$package" 2>/dev/null || true)
+    case "$installed" in
+    "install ok installed $version") return 0 ;;
+    "install ok installed "*)
+        log "$package ${installed##* } is installed; this project builds with $package $version"
+        return 1
+        ;;
+    esac
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    log "installing the Debian package $package $version"
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "$package=$version" >/dev/null
 }
 
 is_python312() {
@@ -394,6 +422,21 @@ setup() {
     build "$BUILD"
 }
 
+ensure_advisor_packages() {
+    local pinned
+    for pinned in "${ADVISOR_PACKAGES[@]}"; do
+        ensure_pinned_debian_package "${pinned%%=*}" "${pinned#*=}"
+    done
+}
+
+# build_advisor [PAGE]: the pinned packages, the solver compiled (again only when its sources
+# changed) and the advisor page written; prints the page's path.
+build_advisor() {
+    ensure_advisor_packages
+    ensure_venv
+    "$VENV/bin/python" "$ROOT/advisor/build.py" --build "$ADVISOR_BUILD" "$@"
+}
+
 # The C++ sources: tracked files and new ones that git does not ignore.
 cxx_sources() {
     git -C "$ROOT" ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' | sed "s|^|$ROOT/|"
@@ -437,11 +480,15 @@ usage: $0 JOB [options]
   build                  set up the developer's environment (the tests' packages) and build
   wheels                 the Linux wheel and the Windows wheel (cross-built) in dist/ (QUORVANE_DIST),
                          without running the tests
+  advisor [PAGE]         build the advisor page (exact figures in the browser, one file that works
+                         offline) into PAGE, by default demo-output/report/advisor.html
   bench [--ref REF] [--repeat N]
                          the benchmarks: this build against an earlier commit's (default f0bde7c),
                          then the exact figures of every setting beside sampled sessions
   bench --peers [--repeat N]
                          the estimate against the transcription, Cython and Numba
+  bench --advisor [--amounts B G L] [--repeat N]
+                         the advisor page in Chromium against the native module
   lint                   check the format and lint rules of the C++ and the Python
   format                 format the C++ and the Python in place
 EOF
@@ -464,6 +511,8 @@ test)
     # Each step in an if (not after ||), so that errexit holds inside the step's functions.
     if ! skipped QUORVANE_SKIP_LINT; then lint; fi
     setup test "${BROWSER_PACKAGES[@]}"
+    # The advisor's tests build its page (tests/test_advisor.py).
+    ensure_advisor_packages
     if ! skipped QUORVANE_SKIP_WINDOWS; then
         build_windows
         build_windows_wheel
@@ -492,6 +541,7 @@ windows)
     ;;
 sanitize)
     setup test "${BROWSER_PACKAGES[@]}"
+    ensure_advisor_packages
     run_sanitized_suite "$@"
     ;;
 demo)
@@ -503,14 +553,26 @@ demo)
     # process's place, so that a signal to it (a service manager's SIGTERM, SIGKILL) reaches the demo.
     exec "$VENV/bin/python" "$ROOT/demo/demo.py" "$@"
     ;;
+advisor)
+    build_advisor "$@"
+    ;;
 bench)
-    setup bench
     # This build against an earlier commit's (bench_speed.py) and the exact figures (bench_exact.py),
-    # or with --peers the estimate against the transcription, Cython and Numba (bench_estimate.py).
-    if [ "${1:-}" = --peers ]; then
+    # with --peers the estimate against the transcription, Cython and Numba (bench_estimate.py),
+    # with --advisor the advisor page in Chromium beside the native module (bench_advisor.py: the
+    # browser, Selenium from the test list, and the page).
+    if [ "${1:-}" = --advisor ]; then
         shift
+        setup test "${BROWSER_PACKAGES[@]}"
+        build_advisor "$ADVISOR_BUILD/advisor.html" >/dev/null
+        QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_advisor.py" \
+            "$ADVISOR_BUILD/advisor.html" "$@"
+    elif [ "${1:-}" = --peers ]; then
+        shift
+        setup bench
         QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_estimate.py" "$@"
     else
+        setup bench
         QUORVANE_BUILD_LIB="$BUILD/lib" with_display "$VENV/bin/python" "$ROOT/bench/bench_speed.py" "$@"
         echo
         QUORVANE_BUILD_LIB="$BUILD/lib" "$VENV/bin/python" "$ROOT/bench/bench_exact.py"

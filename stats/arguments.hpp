@@ -2,15 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "host.hpp"
 #include "live_rules.hpp"
+#include "rule_checks.hpp"
 
 namespace qv::stats {
 
-// The largest amount accepted: the bound within which the native amounts are exact
-// (see simulator.cpp).
-constexpr double amount_limit = 68719476736.0;  // 2^36
+using checks::amount_limit;
 constexpr long long seed_limit = 1LL << 32;
 
 // The most sessions one call plays: every result is held until the call returns (25 bytes a
@@ -41,22 +42,44 @@ int threads_argument(PyObject* value, void* threads);
 int checked_run(long long count, long long seed, int threads);
 
 // The live session's settings as `configured` takes them (borrowed references; `half` is the
-// text given, `switch_after` and `limits` None by default, the two modes False).
+// text given or null, `switch_after` and `limits` None by default, the two modes False).
 struct RuleArguments {
     PyObject *base_unit, *initial_balance, *goal, *max_loss;
-    const char* half = "low";
+    const char* half = nullptr;
     PyObject* switch_after = Py_None;
     PyObject* conservative = Py_False;
     PyObject* la_partage = Py_False;
     PyObject* limits = Py_None;
 };
 
-// A bool argument's value: True or False only (no other object's truth), else a TypeError.
-bool flag(PyObject* value, const char* name);
-
 // The rules of those settings, checked: the amounts, `half` "low" or "high", `switch` None or a
 // positive int, the modes bools, `limits` None or a sequence of six real numbers, none NaN or
 // negative.
 live::Rules checked_rules(const RuleArguments& given);
+
+// Python's objects as the checks of rule_checks.hpp read them (borrowed references).
+struct PythonValues {
+    using Value = PyObject*;
+    std::optional<double> number(PyObject* value);
+    bool is_none(PyObject* value) { return value == Py_None; }
+    bool is_int(PyObject* value) { return PyLong_Check(value) && !PyBool_Check(value); }
+    std::optional<long long> whole(PyObject* value);
+    bool is_negative(PyObject* value) { return _PyLong_Sign(value) < 0; }
+    std::optional<bool> boolean(PyObject* value) {
+        if (!PyBool_Check(value)) return std::nullopt;
+        return value == Py_True;
+    }
+    std::optional<long long> size(PyObject* value);
+    // Owned until the next item or the end of the checks.
+    PyObject* item(PyObject* sequence, int index);
+    std::string type_name(PyObject* value) { return Py_TYPE(value)->tp_name; }
+    std::string repr(PyObject* value);
+    [[noreturn]] void fail(checks::Refusal refusal, const std::string& message);
+
+    Ref held;
+};
+
+// `given` as the checks take it.
+checks::Given<PyObject*> given_of(const RuleArguments& given);
 
 }  // namespace qv::stats

@@ -16,6 +16,7 @@
 #include "exact_solver.hpp"
 #include "functions.hpp"
 #include "live_rules.hpp"
+#include "rule_checks.hpp"
 #include "workers.hpp"
 
 namespace qv::stats {
@@ -33,40 +34,14 @@ Ref exact(PyObject* args, PyObject* kwargs) {
                                      "switch",    "conservative",    "la_partage", "limits",   "reduce", nullptr};
     RuleArguments given{};
     const char* rules_name = "configured";
-    const char* half = nullptr;  // not given
     PyObject* reduce = Py_True;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO|$ssOOOOO:exact", const_cast<char**>(keywords),
                                      &given.base_unit, &given.initial_balance, &given.goal, &given.max_loss,
-                                     &rules_name, &half, &given.switch_after, &given.conservative, &given.la_partage,
-                                     &given.limits, &reduce))
+                                     &rules_name, &given.half, &given.switch_after, &given.conservative,
+                                     &given.la_partage, &given.limits, &reduce))
         throw_pending();
-    const std::string_view rules_text(rules_name);
-    if (rules_text != "configured" && rules_text != "simulator")
-        raise(PyExc_ValueError, "rules must be 'configured' or 'simulator'");
-    solver::Setting setting{};
-    setting.simulator = rules_text == "simulator";
-    setting.reduce = flag(reduce, "reduce");
-    if (setting.simulator) {
-        // The simulator's own rules: the high half (which may be named), no switch, mode or table.
-        if ((half != nullptr && std::string_view(half) != "high") || given.switch_after != Py_None ||
-            flag(given.conservative, "conservative") || flag(given.la_partage, "la_partage") || given.limits != Py_None)
-            raise(PyExc_ValueError,
-                  "rules='simulator' plays the simulator's own rules: the high half, no switch, conservative, "
-                  "la_partage or limits");
-        given.half = "high";
-        setting.rules = checked_rules(given);
-    } else {
-        if (half != nullptr) given.half = half;
-        setting.rules = checked_rules(given);
-        if (setting.reduce) {  // the same figures for either half and any switch
-            setting.rules.low = true;
-            setting.rules.switch_ = -1;
-        }
-    }
-    setting.initial_balance = live::r2(setting.rules.initial_balance);
-    setting.goal = live::r2(setting.rules.goal);
-    setting.max_loss = live::r2(setting.rules.max_loss);
-    setting.first_stake = live::r2(setting.rules.base_unit);
+    PythonValues values;
+    const solver::Setting setting = checks::exact_setting(values, given_of(given), rules_name, reduce);
 
     solver::Figures f;
     try {

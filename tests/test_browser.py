@@ -17,12 +17,15 @@ CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 
 
-def chromium():
-    """Headless Chromium driven by Debian's chromedriver."""
+def chromium(performance_log=False):
+    """Headless Chromium driven by Debian's chromedriver; with `performance_log`, the DevTools
+    events (the network's among them) kept for get_log("performance")."""
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1000,800"):
         options.add_argument(argument)
+    if performance_log:
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
     # Given the driver's path, Selenium uses Debian's driver and downloads nothing.
     return webdriver.Chrome(
         service=Service(executable_path=shutil.which(CHROMEDRIVER) or CHROMEDRIVER), options=options

@@ -17,7 +17,14 @@ from conftest import ROOT
 
 pytestmark = pytest.mark.linux_only("runs run.sh, a bash script for Debian")
 
-JOBS = ("demo", "test", "sanitize", "windows", "build", "wheels", "bench", "lint", "format")
+JOBS = ("demo", "test", "sanitize", "windows", "build", "wheels", "advisor", "bench", "lint", "format")
+# The Debian packages that run.sh pins, and their versions, as it states them.
+PINNED = dict(
+    pinned.split("=", 1)
+    for line in (ROOT / "run.sh").read_text().splitlines()
+    if line.startswith("ADVISOR_PACKAGES=(")
+    for pinned in line.split("(", 1)[1].rstrip(")").split()
+)
 
 
 def run_script(*arguments, env=None):
@@ -104,10 +111,11 @@ def fake_venv(tmp_path):
     ).hexdigest()
     for name in ("runtime", "build", "demo", "test", "lint", "bench"):
         (venv / f".packages-{name}").write_text(installed + "\n")
-    # Debian's packages are taken as present: no job installs any.
+    # Debian's packages are taken as present, pinned ones at their version: no job installs any.
     tools = tmp_path / "tools"
     tools.mkdir()
-    (tools / "dpkg-query").write_text("#!/bin/sh\necho 'install ok installed'\n")
+    pinned = "".join(f"*Version*{name}) echo 'install ok installed {version}' ;; " for name, version in PINNED.items())
+    (tools / "dpkg-query").write_text(f"#!/bin/sh\ncase \"$*\" in {pinned}*) echo 'install ok installed' ;; esac\n")
     (tools / "dpkg-query").chmod(0o755)
     skip_none = {name: "0" for name in ("QUORVANE_SKIP_LINT", "QUORVANE_SKIP_SANITIZE", "QUORVANE_SKIP_WINDOWS")}
     env = {
@@ -221,7 +229,13 @@ def test_the_demo_list_holds_no_test_tools_and_the_test_list_holds_the_demo():
 
 @pytest.mark.parametrize(
     "job, lists",
-    [(["demo", "--help"], ["demo"]), (["build"], ["test"]), (["bench"], ["bench"]), (["lint"], ["lint"])],
+    [
+        (["demo", "--help"], ["demo"]),
+        (["build"], ["test"]),
+        (["bench"], ["bench"]),
+        (["lint"], ["lint"]),
+        (["advisor"], []),
+    ],
 )
 def test_each_job_installs_only_its_own_list(fake_venv, job, lists):
     env, log, _ = fake_venv

@@ -1,0 +1,499 @@
+"""The advisor page (advisor/), built with emscripten and driven in headless Chromium: its
+window.quorvane.exact against quorvane_stats.exact, the settings in its address, its figures as
+the settings change, and no request leaving the file."""
+
+import importlib.util
+import json
+import math
+import os
+import shutil
+from urllib.parse import quote
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+from conftest import ROOT
+from test_browser import CHROMEDRIVER, CHROMIUM, chromium
+
+pytestmark = pytest.mark.linux_only("builds with Debian's emscripten and drives Debian's chromium")
+
+
+def _builder():
+    spec = importlib.util.spec_from_file_location("advisor_build", ROOT / "advisor" / "build.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="module")
+def page_path(tmp_path_factory):
+    """The page, built from this tree's sources (the solver compiled again only when they changed)."""
+    builder = _builder()
+    if shutil.which("em++") is None or not builder.CHART.exists():
+        pytest.skip("emscripten or Chart.js is not installed (./run.sh test installs them)")
+    build = os.environ.get("QUORVANE_ADVISOR_BUILD", ROOT / "build-advisor")
+    return builder.write_page(tmp_path_factory.mktemp("advisor") / "advisor.html", build)
+
+
+@pytest.fixture(scope="module")
+def stats():
+    return pytest.importorskip("quorvane_stats", reason="the statistics module is not built here")
+
+
+@pytest.fixture(scope="module")
+def driver(page_path):
+    if not os.path.exists(CHROMIUM) or shutil.which(CHROMEDRIVER) is None:
+        pytest.skip("Debian's chromium and chromium-driver are not installed (./run.sh test installs them)")
+    driver = chromium(performance_log=True)
+    driver.set_script_timeout(120)
+    try:
+        yield driver
+    finally:
+        driver.quit()
+
+
+def open_page(driver, page_path, fragment=""):
+    driver.get("about:blank")  # a fresh load, not a change of the fragment alone
+    driver.get(page_path.as_uri() + fragment)
+    return settled(driver)
+
+
+def settled(driver):
+    """The page once its figures are shown (or its error): "done" or "error"."""
+    WebDriverWait(driver, 120).until(lambda d: d.execute_script("return document.body.dataset.state") != "solving")
+    return driver.execute_script("return document.body.dataset.state")
+
+
+def js(value):
+    """A Python value as JavaScript source: NaN and the infinities as such, an int beyond 2**53 a
+    BigInt."""
+    if isinstance(value, dict):
+        return "{" + ", ".join(f"{json.dumps(k)}: {js(v)}" for k, v in value.items()) + "}"
+    if isinstance(value, list):
+        return "[" + ", ".join(js(v) for v in value) + "]"
+    if isinstance(value, int) and not isinstance(value, bool) and abs(value) > 2**53:
+        return f"{value}n"
+    return json.dumps(value)
+
+
+def page_exact(driver, settings):
+    """window.quorvane.exact(settings) as Python values: the dict, or (exception name, message)."""
+    script = (
+        "const done = arguments[arguments.length - 1];"
+        f"quorvane.exact({js(settings)}).then("
+        "  (r) => done({...r, final_balances: [...r.final_balances]}),"
+        "  (e) => done({error: [e.name, e.message]}));"
+    )
+    result = driver.execute_async_script(script)
+    if "error" in result:
+        return tuple(result["error"])
+    result["final_balances"] = {float(balance): p for balance, p in result["final_balances"]}
+    return result
+
+
+def python_exact(stats, settings):
+    try:
+        return stats.exact(**settings)
+    except Exception as error:  # the page gives the same exception's name and message
+        return type(error).__name__, str(error)
+
+
+def assert_same_figures(page, native):
+    assert isinstance(page, dict), page
+    assert page.keys() == native.keys()
+    for key, value in native.items():
+        if key == "final_balances":
+            assert page[key].keys() == value.keys()
+            for balance, p in value.items():
+                assert math.isclose(page[key][balance], p, rel_tol=1e-12, abs_tol=1e-12), (balance, p)
+        elif isinstance(value, float):
+            assert math.isclose(page[key], value, rel_tol=1e-12, abs_tol=1e-12), (key, page[key], value)
+        else:
+            assert page[key] == value, key
+
+
+STANDARD, MICRO = [100, 200, 300, 400, 600, 2000], [10, 20, 30, 1, 60, 200]
+AMOUNTS = {"base_unit": 1, "initial_balance": 100, "goal": 10, "max_loss": 50}
+
+
+@pytest.mark.parametrize(
+    "settings",
+    [
+        AMOUNTS,
+        # French Roulette (la partage) in both modes, with its limits.
+        {**AMOUNTS, "la_partage": True, "limits": STANDARD},
+        {**AMOUNTS, "la_partage": True, "conservative": True, "limits": STANDARD},
+        # Micro Roulette's corner limit of 1: sessions that stop at the table's limit.
+        {**AMOUNTS, "base_unit": 0.5, "limits": MICRO},
+        # A reachable refusal by a corner limit.
+        {
+            "base_unit": 2,
+            "initial_balance": 150,
+            "goal": 20,
+            "max_loss": 100,
+            "conservative": True,
+            "limits": [100, 200, 300, 1.5, 600, 2000],
+        },
+        # Odd cents: the account drifts from the balance (la partage's half cents).
+        {"base_unit": 0.05, "initial_balance": 3.77, "goal": 0.53, "max_loss": 1.33, "la_partage": True},
+        {
+            "base_unit": 0.37,
+            "initial_balance": 27.77,
+            "goal": 3.33,
+            "max_loss": 11.11,
+            "conservative": True,
+            "la_partage": True,
+        },
+        # The simulator's rules; the whole chain, the half and its switch in the state.
+        {**AMOUNTS, "rules": "simulator"},
+        {**AMOUNTS, "rules": "simulator", "half": "high", "goal": 7.77},
+        # A switch past a long long: never.
+        {**AMOUNTS, "half": "high", "switch": 2**70, "reduce": False},
+        {
+            "base_unit": 1,
+            "initial_balance": 60,
+            "goal": 7,
+            "max_loss": 30,
+            "half": "high",
+            "switch": 3,
+            "reduce": False,
+            "conservative": True,
+        },
+    ],
+)
+def test_the_page_computes_exacts_figures(driver, page_path, stats, settings):
+    if not driver.current_url.startswith(page_path.as_uri()):
+        open_page(driver, page_path)
+    assert_same_figures(page_exact(driver, settings), stats.exact(**settings))
+
+
+@pytest.mark.parametrize(
+    "settings",
+    [
+        {},
+        {"base_unit": 1, "initial_balance": 100, "goal": 10},
+        {**AMOUNTS, "bogus": 1},
+        {**AMOUNTS, "rules": 3},
+        {**AMOUNTS, "half": None},
+        {**AMOUNTS, "half": "a\0b"},
+        {**AMOUNTS, "rules": "x"},
+        {**AMOUNTS, "rules": "simulator", "half": "low"},
+        {**AMOUNTS, "rules": "simulator", "conservative": 1},
+        {**AMOUNTS, "conservative": "no"},
+        {**AMOUNTS, "la_partage": 0},
+        {**AMOUNTS, "reduce": None},
+        {**AMOUNTS, "base_unit": "1"},
+        {**AMOUNTS, "base_unit": True},
+        {**AMOUNTS, "goal": None},
+        {**AMOUNTS, "base_unit": 0.001},
+        {**AMOUNTS, "base_unit": 1e-7},
+        {**AMOUNTS, "max_loss": float("nan")},
+        {**AMOUNTS, "initial_balance": float("inf")},
+        {**AMOUNTS, "goal": -5},
+        {**AMOUNTS, "goal": 2**40},
+        {**AMOUNTS, "goal": 1e300},
+        # Ints beyond 2**53 (BigInts in the page).
+        {**AMOUNTS, "goal": 2**60},
+        {**AMOUNTS, "goal": 10**400},
+        {**AMOUNTS, "half": "mid"},
+        {**AMOUNTS, "switch": "3"},
+        {**AMOUNTS, "switch": 2.5},
+        {**AMOUNTS, "switch": False},
+        {**AMOUNTS, "switch": 0},
+        {**AMOUNTS, "switch": -3},
+        {**AMOUNTS, "switch": -(2**70)},
+        {**AMOUNTS, "limits": 5},
+        {**AMOUNTS, "limits": [1, 2, 3]},
+        {**AMOUNTS, "limits": {"a": 1}},
+        {**AMOUNTS, "limits": "abcdef"},
+        {**AMOUNTS, "limits": [1, 2, 3, -1, 5, 6]},
+        {**AMOUNTS, "limits": [1, 2, 3, None, 5, 6]},
+        {**AMOUNTS, "limits": [1, 2, 3, float("nan"), 5, 6]},
+        {**AMOUNTS, "limits": [1, 2, 3, 4, 5, 6, 7]},
+    ],
+)
+def test_the_page_refuses_what_exact_refuses_with_its_message(driver, page_path, stats, settings):
+    if not driver.current_url.startswith(page_path.as_uri()):
+        open_page(driver, page_path)
+    native = python_exact(stats, settings)
+    assert isinstance(native, tuple)
+    assert page_exact(driver, settings) == native
+
+
+def test_a_new_request_cancels_the_one_in_flight(driver, page_path, stats):
+    open_page(driver, page_path)
+    slow = {"base_unit": 0.1, "initial_balance": 100, "goal": 10, "max_loss": 50, "la_partage": True}
+    script = (
+        "const done = arguments[arguments.length - 1];"
+        f"const first = quorvane.exact({json.dumps(slow)});"
+        f"const second = quorvane.exact({json.dumps(AMOUNTS)});"
+        "Promise.allSettled([first, second]).then(([a, b]) => done("
+        "  [a.status, a.reason && a.reason.name, b.status, b.value && b.value.won]));"
+    )
+    assert driver.execute_async_script(script) == ["rejected", "AbortError", "fulfilled", stats.exact(**AMOUNTS)["won"]]
+
+
+def figure(driver, term):
+    """The text of the player's figure named `term`."""
+    terms = driver.find_elements(By.CSS_SELECTOR, "#figures dt")
+    texts = driver.find_elements(By.CSS_SELECTOR, "#figures dd")
+    return {dt.text: dd.text for dt, dd in zip(terms, texts)}[term]
+
+
+def percent(p):
+    return f"{100 * p:.2f}%"
+
+
+def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path, stats):
+    fragment = "#table=Speed%20Roulette&base_unit=0.5&balance=80&goal=8&max_loss=40&mode=Normal&currency=EUR"
+    assert open_page(driver, page_path, fragment) == "done"
+    form = {
+        name: driver.find_element(By.ID, name).get_attribute("value")
+        for name in (
+            "table",
+            "base_unit",
+            "balance",
+            "goal",
+            "max_loss",
+            "mode",
+            "currency",
+            "round_seconds",
+            "sessions",
+        )
+    }
+    assert form == {
+        "table": "Speed Roulette",
+        "base_unit": "0.5",
+        "balance": "80",
+        "goal": "8",
+        "max_loss": "40",
+        "mode": "Normal",
+        "currency": "EUR",
+        "round_seconds": "2",
+        "sessions": "10",
+    }
+    native = stats.exact(0.5, 80, 8, 40, limits=STANDARD)
+    assert figure(driver, "Reach the goal") == f"{percent(native['won'])} of sessions"
+    assert f"{abs(native['mean_account_result']):.2f} EUR a session" in figure(driver, "Expected result")
+    # Written back whole, the defaults included, so that the address holds the page's settings.
+    assert driver.current_url.endswith(
+        "#table=Speed%20Roulette&base_unit=0.5&balance=80&goal=8&max_loss=40&mode=Normal&currency=EUR"
+        "&round_seconds=2&sessions=10"
+    )
+    # Edited by hand: applied at once; what is not a setting keeps its default.
+    driver.execute_script("location.hash = arguments[0]", "#table=Micro%20Roulette&base_unit=1&balance=abc")
+    WebDriverWait(driver, 60).until(lambda d: d.find_element(By.ID, "table").get_attribute("value") == "Micro Roulette")
+    assert settled(driver) == "done"
+    native = stats.exact(1, 100, 10, 50, conservative=True, limits=MICRO)
+    assert figure(driver, "Reach the goal") == f"{percent(native['won'])} of sessions"
+    assert driver.execute_script("return quorvane.settings()")["balance"] == 100
+
+
+def enter(driver, name, text):
+    """A field's new value, committed as the player commits it (the change event)."""
+    driver.execute_script(
+        "arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('change', {bubbles: true}))",
+        driver.find_element(By.ID, name),
+        text,
+    )
+
+
+def test_a_change_of_settings_updates_the_figures_and_the_address(driver, page_path, stats):
+    open_page(
+        driver,
+        page_path,
+        "#" + "&".join(f"{k}={quote(str(v))}" for k, v in {"table": "French Roulette", "mode": "Conservative"}.items()),
+    )
+    native = stats.exact(1, 100, 10, 50, conservative=True, la_partage=True, limits=STANDARD)
+    assert figure(driver, "Reach the goal") == f"{percent(native['won'])} of sessions"
+    Select(driver.find_element(By.ID, "mode")).select_by_value("Normal")
+    assert settled(driver) == "done"
+    native = stats.exact(1, 100, 10, 50, la_partage=True, limits=STANDARD)
+    assert figure(driver, "Reach the goal") == f"{percent(native['won'])} of sessions"
+    assert "mode=Normal" in driver.current_url
+    enter(driver, "goal", "20")
+    WebDriverWait(driver, 60).until(lambda d: "goal=20" in d.current_url)
+    assert settled(driver) == "done"
+    native = stats.exact(1, 100, 20, 50, la_partage=True, limits=STANDARD)
+    assert figure(driver, "Reach the goal") == f"{percent(native['won'])} of sessions"
+    # A setting exact refuses says so, with exact's message.
+    Select(driver.find_element(By.ID, "base_unit")).select_by_value("5")
+    enter(driver, "goal", "0.004")
+    assert settled(driver) == "error"
+    assert driver.find_element(By.ID, "status").text == (
+        "ValueError: goal must be finite, at least 0.005 and at most 2**36, not 0.004"
+    )
+
+
+def test_no_request_leaves_the_file(driver, page_path):
+    driver.get_log("performance")  # what came before
+    open_page(driver, page_path)
+    assert page_exact(driver, AMOUNTS)["states"] > 0
+    requests = [
+        json.loads(entry["message"])["message"]["params"]["request"]["url"]
+        for entry in driver.get_log("performance")
+        if json.loads(entry["message"])["message"]["method"] == "Network.requestWillBeSent"
+    ]
+    assert requests and all(url.startswith((page_path.as_uri(), "blob:", "data:")) for url in requests), requests
+    assert driver.execute_script("return performance.getEntriesByType('resource').map((e) => e.name)") == []
+    # And the page forbids any (its workers inherit the policy).
+    policy = driver.find_element(By.CSS_SELECTOR, "meta[http-equiv='Content-Security-Policy']")
+    assert policy.get_attribute("content").startswith("default-src 'none';")
+    assert "connect-src" not in policy.get_attribute("content")
+
+
+def night_figures(finals, start, max_loss, sessions):
+    """A night of `sessions` sessions by a direct convolution of the session's results in cents."""
+    night = {0: 1.0}
+    session = {round((balance - start) * 100): p for balance, p in finals.items() if p > 0}
+    for _ in range(sessions):
+        total = {}
+        for a, q in night.items():
+            for b, p in session.items():
+                total[a + b] = total.get(a + b, 0.0) + q * p
+        night = total
+    return {
+        "Down at the end of the night": sum(p for c, p in night.items() if c < 0),
+        "Up at the end of the night": sum(p for c, p in night.items() if c > 0),
+        f"Down more than one loss limit (−{max_loss:.2f} USD)": sum(
+            p for c, p in night.items() if c < -round(max_loss * 100)
+        ),
+    }, sum(c * p for c, p in night.items()) / 100
+
+
+@pytest.mark.parametrize(
+    "fragment, settings, sessions",
+    [
+        ("", (1, 100, 10, 50, {"conservative": True, "la_partage": True, "limits": STANDARD}), 10),
+        (
+            "#table=Micro%20Roulette&base_unit=0.5&balance=40&goal=5&max_loss=20&mode=Normal&sessions=3",
+            (0.5, 40, 5, 20, {"limits": MICRO}),
+            3,
+        ),
+    ],
+)
+def test_a_night_is_the_convolution_of_its_sessions(driver, page_path, stats, fragment, settings, sessions):
+    assert open_page(driver, page_path, fragment) == "done"
+    WebDriverWait(driver, 120).until(lambda d: d.execute_script("return document.body.dataset.night") == "done")
+    base_unit, start, goal, max_loss, keywords = settings
+    shares, expected = night_figures(
+        stats.exact(base_unit, start, goal, max_loss, **keywords)["final_balances"], start, max_loss, sessions
+    )
+    terms = driver.find_elements(By.CSS_SELECTOR, "#night-figures dt")
+    texts = driver.find_elements(By.CSS_SELECTOR, "#night-figures dd")
+    shown = {dt.text: dd.text for dt, dd in zip(terms, texts)}
+    for term, p in shares.items():
+        assert shown[term] == f"{percent(p)} of nights"
+    assert shown["Expected result"] == f"{'−' if expected < 0 else ''}{abs(expected):.2f} USD for the night"
+    assert f"{sessions} sessions one after another" in driver.find_element(By.ID, "night-intro").text
+
+
+def comparison(driver):
+    """The comparison's rows once every setting is solved: {column title: text} each."""
+    WebDriverWait(driver, 300).until(lambda d: d.execute_script("return document.body.dataset.compare") == "done")
+    titles = [th.text.rstrip(" ▲▼") for th in driver.find_elements(By.CSS_SELECTOR, "#comparison thead th")]
+    return [
+        dict(zip(titles, [cell.text for cell in tr.find_elements(By.CSS_SELECTOR, "th, td")]))
+        for tr in driver.find_elements(By.CSS_SELECTOR, "#comparison tbody tr")
+    ]
+
+
+def amount(text):
+    return float(text.replace("−", "-").split()[0])
+
+
+def test_what_to_play_covers_every_setting_and_sorts_by_keyboard(driver, page_path, stats):
+    from selenium.webdriver.common.keys import Keys
+
+    assert open_page(driver, page_path, "#balance=20&goal=2&max_loss=10&table=Micro%20Roulette") == "done"
+    rows = comparison(driver)
+    # Every table × base unit × mode, a row for each, modes that play alike merged into one.
+    import casino_table
+
+    settings = {(name, unit) for name, spec in casino_table.TABLES.items() for unit in spec.base_units}
+    named = [row["Setting"] for row in rows]
+    for name, unit in settings:
+        alike = f"{name}, base unit {unit}: Normal and Conservative play alike"
+        modes = [f"{name}, base unit {unit}, {mode}" for mode in ("Normal", "Conservative")]
+        found = [n.removesuffix(" (yours)") for n in named if n.removesuffix(" (yours)") in (alike, *modes)]
+        assert found in ([alike], modes, modes[::-1]), (name, unit, found)
+        limits = STANDARD if name != "Micro Roulette" else MICRO
+        partage = name == "French Roulette"
+        normal, conservative = (
+            stats.exact(unit, 20, 2, 10, conservative=c, la_partage=partage, limits=limits) for c in (False, True)
+        )
+        assert (found == [alike]) == all(
+            math.isclose(normal[k], conservative[k], rel_tol=1e-12, abs_tol=1e-12) for k in ("won", "mean_spins")
+        )
+    assert sum(name.endswith("(yours)") for name in named) == 1
+    # Sorted by the priority first (reach the goal), then by a heading chosen with the keyboard.
+    reach = [float(row["Reach the goal"].rstrip("%")) for row in rows if row["Reach the goal"]]
+    assert reach == sorted(reach, reverse=True)
+    assert driver.find_element(By.ID, "criterion").text.startswith("Best first: the settings whose sessions reach")
+    hour = driver.find_element(By.XPATH, "//table[@id='comparison']//th/button[text()='An hour']")
+    hour.send_keys(Keys.ENTER)
+    hours = [amount(row["An hour"]) for row in comparison(driver) if row["An hour"]]
+    assert hours == sorted(hours, reverse=True)
+    assert driver.switch_to.active_element.text.startswith("An hour")
+    driver.switch_to.active_element.send_keys(Keys.SPACE)
+    hours = [amount(row["An hour"]) for row in comparison(driver) if row["An hour"]]
+    assert hours == sorted(hours)
+    Select(driver.find_element(By.ID, "priority")).select_by_value("session")
+    sessions = [amount(row["A session"]) for row in comparison(driver) if row["A session"]]
+    assert sessions == sorted(sessions, reverse=True)
+
+
+@pytest.mark.parametrize("width", [360, 600, 1280])
+def test_no_page_wide_horizontal_scroll(driver, page_path, width):
+    assert open_page(driver, page_path, "#balance=20&goal=2&max_loss=10") == "done"
+    try:
+        driver.set_window_size(width, 900)
+        comparison(driver)
+        scroll, client = driver.execute_script(
+            "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]"
+        )
+        assert scroll <= client
+        # The comparison scrolls inside its own box, its first column kept in view.
+        first = driver.find_element(By.CSS_SELECTOR, "#comparison tbody th")
+        assert first.value_of_css_property("position") == "sticky"
+    finally:
+        driver.set_window_size(1000, 800)
+
+
+def test_a_setting_without_a_first_stake_says_so(driver, page_path):
+    assert open_page(driver, page_path, "#table=Speed%20Roulette&base_unit=5&goal=1&max_loss=4") == "done"
+    assert figure(driver, "No session plays").startswith("the first stake, 5.00 USD, cannot be placed")
+
+
+@pytest.mark.parametrize(
+    "fragment, settings, warned",
+    [
+        # French Roulette in Conservative mode is not the simulator's game: 71.00% against 69.08%.
+        ("", (1, 100, 10, 50, {"conservative": True, "la_partage": True, "limits": STANDARD}), True),
+        # Speed Roulette in Normal mode at base unit 1 plays as the simulator does.
+        ("#table=Speed%20Roulette&mode=Normal", (1, 100, 10, 50, {"limits": STANDARD}), False),
+    ],
+)
+def test_a_warning_where_the_hosts_estimate_is_not_the_players_table(
+    driver, page_path, stats, fragment, settings, warned
+):
+    assert open_page(driver, page_path, fragment) == "done"
+    WebDriverWait(driver, 60).until(lambda d: d.execute_script("return document.body.dataset.warning") == "done")
+    warning = driver.find_element(By.ID, "warning")
+    assert warning.is_displayed() == warned
+    if warned:
+        base_unit, start, goal, max_loss, keywords = settings
+        simulator = stats.exact(base_unit, start, goal, max_loss, rules="simulator")["won"]
+        yours = stats.exact(base_unit, start, goal, max_loss, **keywords)["won"]
+        assert f"reaches the goal in {percent(simulator)} of sessions" in warning.text
+        assert f"it is {percent(yours)}." in warning.text
+
+
+def test_settings_the_solver_cannot_be_sent_are_a_type_error(driver, page_path):
+    open_page(driver, page_path)
+    script = (
+        "const done = arguments[arguments.length - 1];"
+        "Promise.allSettled([quorvane.exact(() => 1)]).then(([a]) => done([a.status, a.reason.name]));"
+    )
+    assert driver.execute_async_script(script) == ["rejected", "TypeError"]
