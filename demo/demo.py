@@ -49,8 +49,8 @@ CASINO = "Demo Casino"
 UI_FILES = ("index.html", "scripts.js")
 SEED_LIMIT = 2**32
 AMOUNT_LIMIT = 10**9
-# Monte Carlo sessions: the spread of the spins, and a row past the exact solver's state bound (the
-# 95% interval of its reach rate within half a point).
+# Monte Carlo sessions: the check of the exact figures, and a row past the exact solver's state bound
+# (the 95% interval of its reach rate within half a point).
 REPORT_SESSIONS = 100000
 NEVER = "never"
 # The engine's pauses and the table's own calls need a little more than the pauses alone.
@@ -343,7 +343,7 @@ def unplayable(args):
 
     amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
     setting = player_setting(args)
-    args.row = row = report.figures.figures_of(quorvane_stats, amounts, setting, REPORT_SESSIONS, args.seed)
+    args.row = row = report.figures.figures_of(quorvane_stats, amounts, setting, REPORT_SESSIONS, args.seed, spins=True)
     if row.status == report.figures.NO_FIRST_STAKE:
         reason = report.words.no_stake_reason(amounts)
         return (

@@ -1,9 +1,8 @@
 """The report's figures: what a session is worth at the player's settings and at every other
 setting of the same amounts (each base unit a table offers, each mode, each table), exactly
-(`quorvane_stats.exact`) wherever the session's chain can be solved, by Monte Carlo
-(`quorvane_stats.configured`) beyond the solver's state bound and for the one figure the chain does
-not give (the spread of the spins); the engine's own estimate and pick; and the checks of both
-against the live session on the simulated table."""
+(`quorvane_stats.exact`, the spread of the spins too) wherever the session's chain can be solved,
+by Monte Carlo (`quorvane_stats.configured`) beyond the solver's state bound; the engine's own
+estimate and pick; and the checks of both against the live session on the simulated table."""
 
 import contextlib
 import io
@@ -59,6 +58,20 @@ def counted_percentile(counts, q):
         seen += counts[value]
         if seen >= rank:
             return value
+
+
+def distribution_percentile(probabilities, q):
+    """The q-th percentile (0-100) of a distribution of whole numbers given as {value: probability}:
+    the least value whose cumulative probability reaches q / 100 (the nearest rank's limit); None
+    for none."""
+    if not probabilities:
+        return None
+    target, cumulative = q / 100, []
+    for value in sorted(probabilities):
+        cumulative.append(probabilities[value])
+        if math.fsum(cumulative) >= target:
+            return value
+    return max(probabilities)  # only the tail left out lies beyond
 
 
 def counted_median(counts):
@@ -134,6 +147,7 @@ class Row:
     balance_variance: float = None  # exact: its variance
     states: int = None  # exact: the states solved
     finals: dict = None  # exact: each final balance (the strategy's) -> its probability
+    spins: dict = None  # exact, where asked: each number of spins -> its probability
 
     @property
     def reach(self):
@@ -156,8 +170,10 @@ class PastStateBound(Exception):
     """The setting's chain has more states than the exact solver takes."""
 
 
-def exact_row(quorvane_stats, amounts, setting):
-    """The exact figures of a setting (quorvane_stats.exact); PastStateBound beyond its state bound."""
+def exact_row(quorvane_stats, amounts, setting, spins=False):
+    """The exact figures of a setting (quorvane_stats.exact), with the distribution of the spins
+    where `spins`; PastStateBound beyond its state bound. Where the table can refuse a chip the
+    account figures are None (the row is refused)."""
     table = setting.table
     try:
         result = quorvane_stats.exact(
@@ -167,6 +183,7 @@ def exact_row(quorvane_stats, amounts, setting):
             conservative=setting.conservative,
             la_partage=table.la_partage,
             limits=list(table.limits),
+            spins=spins,
         )
     except quorvane_stats.StateBoundError as error:
         raise PastStateBound(str(error)) from None
@@ -203,6 +220,7 @@ def exact_row(quorvane_stats, amounts, setting):
         balance_variance=max(0.0, math.fsum(r * r * p for r, p in results) - balance_mean**2),
         states=result["states"],
         finals=finals,
+        spins=result["spins"],
     )
     if result["mean_spins"] == 0:
         row.status = NO_FIRST_STAKE
@@ -274,13 +292,14 @@ def sampled_row(quorvane_stats, amounts, setting, sessions, seed):
     return row
 
 
-def figures_of(quorvane_stats, amounts, setting, sessions, seed):
+def figures_of(quorvane_stats, amounts, setting, sessions, seed, spins=False):
     """A setting's figures: none where a stake within the loss budget passes one of the table's
-    limits (table.over_a_limit), else exact, or beyond the exact solver's state bound Monte Carlo."""
+    limits (table.over_a_limit), else exact (the distribution of the spins too where `spins`), or
+    beyond the exact solver's state bound Monte Carlo."""
     if over_a_limit(setting.table, amounts[0], amounts[2], amounts[3]):
         return Row(setting=setting, source=None, status=REFUSED)
     try:
-        return exact_row(quorvane_stats, amounts, setting)
+        return exact_row(quorvane_stats, amounts, setting, spins)
     except PastStateBound:
         return sampled_row(quorvane_stats, amounts, setting, sessions, seed)
 
@@ -304,9 +323,20 @@ def comparison(quorvane_stats, amounts, tables, modes, player, player_row, sessi
 
 
 @dataclass
+class Spins:
+    """The spread of the player's spins: exact (from the chain's distribution) or, for a Monte Carlo
+    row, from its sample."""
+
+    source: str  # EXACT or MONTE_CARLO
+    median: float
+    p95: int
+    sessions: int = None  # Monte Carlo: how many
+
+
+@dataclass
 class Sample:
-    """Sessions of the player's setting by Monte Carlo: the spread of the spins (which the chain does
-    not give) and the check of the exact figures."""
+    """Sessions of the player's setting by Monte Carlo: the check of the exact figures, and the spread
+    of the spins of a row past the exact solver's state bound."""
 
     sessions: int
     median_spins: float
@@ -485,6 +515,19 @@ class Report:
     seconds: float = None  # how long the figures took
 
     @property
+    def spins(self):
+        """The spread of the player's spins: exact where the row's chain gives it, else the
+        sample's; None where no session plays."""
+        if self.row.status != PLAYS:
+            return None
+        if self.row.spins:
+            spins = self.row.spins
+            return Spins(EXACT, distribution_percentile(spins, 50), distribution_percentile(spins, 95))
+        if self.sample is None:
+            return None
+        return Spins(MONTE_CARLO, self.sample.median_spins, self.sample.p95_spins, self.sample.sessions)
+
+    @property
     def others(self):
         """The comparison's rows that have figures, the player's left out."""
         return [r for r in self.rows if r is not self.row and r.status == PLAYS]
@@ -500,7 +543,7 @@ def gather(quorvane, quorvane_stats, spinwright, *, casino, currency, amounts, s
     started = time.perf_counter()
     where = (casino, setting.table.name, currency)
     if row is None:
-        row = figures_of(quorvane_stats, amounts, setting, sessions, seed)
+        row = figures_of(quorvane_stats, amounts, setting, sessions, seed, spins=True)
     rows = comparison(quorvane_stats, amounts, tables, modes, setting, row, sessions, seed)
     plays = row.status == PLAYS
     drawn = sample(quorvane_stats, amounts, setting, row, sessions, seed) if plays else None
@@ -552,7 +595,7 @@ def as_json(report):
     """figures.json's content (docs/figures.md gives its schema)."""
     base_unit, balance, goal, max_loss = report.amounts
     setting = report.setting
-    engine, sample, live_ = report.engine, report.sample, report.live
+    engine, sample, live_, spins = report.engine, report.sample, report.live, report.spins
     wheel, even_money = wheel_edge(setting.table)
     return {
         "amounts": {"base_unit": base_unit, "balance": balance, "goal": goal, "max_loss": max_loss},
@@ -564,13 +607,8 @@ def as_json(report):
         "round_seconds": report.round_seconds,
         "rows": [row_json(row, row is report.row) for row in report.rows],
         "spins": None
-        if sample is None
-        else {
-            "source": MONTE_CARLO,
-            "sessions": sample.sessions,
-            "median": sample.median_spins,
-            "p95": sample.p95_spins,
-        },
+        if spins is None
+        else {"source": spins.source, "sessions": spins.sessions, "median": spins.median, "p95": spins.p95},
         "engine": None
         if engine is None
         else {
