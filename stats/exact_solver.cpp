@@ -250,7 +250,7 @@ public:
     std::int64_t weight(std::uint32_t e) const { return edges_[e].drift; }
     void expand(std::int32_t v);
 
-    RunResult solve(const NodeKey& node, const std::atomic<bool>& stop);
+    RunResult solve(const NodeKey& node, const std::atomic<bool>& stop, bool first);
     CleanRun solve_clean(const NodeKey& node, const std::atomic<bool>& stop);
 
 private:
@@ -595,8 +595,22 @@ void Run::step_in_time(double scale, RunResult& r) {
     r.untimed = untimed.value();
 }
 
-RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop) {
+// The chain's states, estimated before the work from the first run (from the session's start),
+// once it is searched: its states times its exits. Over the settings measured (base units 0.02 to
+// 5, amounts 100/10/50 to 1000/100/500, each mode, with and without la partage) the states solved
+// were 0.21 to 4 times that product (0.31 to 1.26 with the "Conservative" rule), so a product 8
+// times the bound is a chain past it, refused in the time of one run's search instead of after
+// seconds of work; below that, the bound decides as the runs are solved.
+constexpr double least_share = 1.0 / 8;
+
+RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop, bool first) {
     start(node, stop, false);
+    if (first) {
+        double exits = 0;
+        for (std::int32_t v = 0; v < count(); ++v) exits += kind_[v] == exit;
+        if (least_share * (count() - exits) * exits > static_cast<double>(state_bound))
+            throw Bound{"more than 2**23 states estimated from the first run: beyond the solver's bound"};
+    }
     auto checked = [this] { check(); };
 
     mass_.assign(keys_.size(), 0.0);
@@ -750,7 +764,7 @@ std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& w
                     key = nodes[id].key;
                     ++busy;
                 }
-                RunResult result = run.solve(key, stop);
+                RunResult result = run.solve(key, stop, id == 0);
                 {
                     std::lock_guard held(lock);
                     Node& node = nodes[id];

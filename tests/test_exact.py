@@ -316,6 +316,21 @@ def test_a_chain_beyond_the_bound_is_refused():
 
 
 @pytest.mark.parametrize(
+    "arguments, keywords",
+    [
+        ((0.02, 100, 20, 50), {"la_partage": True, "conservative": True}),
+        ((0.05, 100, 10, 50), {"la_partage": True}),
+        ((0.5, 1000, 100, 500), {"la_partage": True}),
+        ((0.2, 1000, 100, 500), {}),
+    ],
+)
+def test_a_chain_far_past_the_bound_is_refused_from_its_first_run(arguments, keywords):
+    # Settings that took seconds of work to reach the bound: the estimate refuses them first.
+    with pytest.raises(quorvane_stats.StateBoundError, match="estimated from the first run"):
+        quorvane_stats.exact(*arguments, **keywords)
+
+
+@pytest.mark.parametrize(
     "arguments, keywords, raises",
     [
         ((1, 100, 10, 50), FRENCH, None),
@@ -338,8 +353,8 @@ def test_calls_leak_nothing(arguments, keywords, raises):
 
 @pytest.mark.linux_only("sends SIGINT, as Ctrl+C does on a POSIX terminal")
 def test_ctrl_c_stops_a_long_solve():
-    # Base unit 0.02 at 100/10/50: millions of states, seconds of work, then the bound.
-    call = "quorvane_stats.exact(0.02, 100, 10, 50, la_partage=True)"
+    # Base unit 0.1 at 100/10/50: millions of states and the spins, seconds of work.
+    call = "quorvane_stats.exact(0.1, 100, 10, 50, la_partage=True, conservative=True)"
     assert interrupted_call(call, retried=["quorvane_stats.StateBoundError"]) == (
         0,
         "interrupted at quorvane_stats.exact\n",
