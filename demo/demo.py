@@ -343,7 +343,7 @@ def unplayable(args):
 
     amounts = (args.base_unit, args.balance, args.goal, args.max_loss)
     setting = player_setting(args)
-    args.row = row = report.figures.figures_of(quorvane_stats, amounts, setting, REPORT_SESSIONS, args.seed, spins=True)
+    args.row = row = report.figures.figures_of(quorvane_stats, amounts, setting, REPORT_SESSIONS, args.seed)
     if row.status == report.figures.NO_FIRST_STAKE:
         reason = report.words.no_stake_reason(amounts)
         return (

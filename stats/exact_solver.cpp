@@ -726,6 +726,17 @@ struct NodeGraph {
     std::int64_t weight(std::uint32_t e) const { return drift[e]; }
 };
 
+// The chain's states estimated as its runs are solved: those solved, and for each node found and
+// not yet solved an eighth of the runs' average so far. A node's run meets the loss limit no
+// sooner than its first one (the nodes' balances do not fall, or by a cent where stakes round
+// unevenly), so runs do not shrink much. Over the settings measured (as above), even with a
+// quarter in place of the eighth this estimate stayed below 0.8 times the bound for every chain
+// within it (at most 1.4 times the chain's own states at any point of the solve).
+double estimated_states(std::int64_t states, std::size_t solved, std::size_t found) {
+    const double average = static_cast<double>(states) / static_cast<double>(solved);
+    return static_cast<double>(states) + static_cast<double>(found - solved) * average / 8;
+}
+
 // Every run, on worker threads that take the nodes as their runs find them.
 std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& work, const Runner& run_threads) {
     std::int64_t states = 0;
@@ -733,7 +744,7 @@ std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& w
     std::condition_variable changed;
     std::deque<Node> nodes;
     std::unordered_map<NodeKey, std::int32_t, NodeHash> ids;
-    std::size_t next = 0;
+    std::size_t next = 0, solved = 0;
     int busy = 0;
     auto node_of = [&](const NodeKey& key) {
         const auto [at, added] = ids.try_emplace(key, static_cast<std::int32_t>(nodes.size()));
@@ -773,6 +784,8 @@ std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& w
                     node.run = std::move(result);
                     --busy;
                     if (states > state_bound) throw Bound{"more than 2**23 states: beyond the solver's bound"};
+                    if (++solved >= 32 && estimated_states(states, solved, nodes.size()) > state_bound)
+                        throw Bound{"more than 2**23 states estimated from the runs solved: beyond the solver's bound"};
                 }
                 changed.notify_all();
             }

@@ -322,11 +322,12 @@ def test_a_chain_beyond_the_bound_is_refused():
         ((0.05, 100, 10, 50), {"la_partage": True}),
         ((0.5, 1000, 100, 500), {"la_partage": True}),
         ((0.2, 1000, 100, 500), {}),
+        ((0.1, 100, 20, 50), {"la_partage": True, "spins": False}),  # by the runs solved
     ],
 )
-def test_a_chain_far_past_the_bound_is_refused_from_its_first_run(arguments, keywords):
-    # Settings that took seconds of work to reach the bound: the estimate refuses them first.
-    with pytest.raises(quorvane_stats.StateBoundError, match="estimated from the first run"):
+def test_a_chain_far_past_the_bound_is_refused_by_an_estimate(arguments, keywords):
+    # Settings that took seconds of work to reach the bound: the estimates refuse them first.
+    with pytest.raises(quorvane_stats.StateBoundError, match="states estimated from the (first run|runs solved)"):
         quorvane_stats.exact(*arguments, **keywords)
 
 

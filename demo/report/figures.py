@@ -1,7 +1,8 @@
 """The report's figures: what a session is worth at the player's settings and at every other
 setting of the same amounts (each base unit a table offers, each mode, each table), exactly
-(`quorvane_stats.exact`, the spread of the spins too) wherever the session's chain can be solved,
-by Monte Carlo (`quorvane_stats.configured`) beyond the solver's state bound; the engine's own
+(`quorvane_stats.exact`, the spread of the spins too where the chain is not too large) wherever
+the session's chain can be solved, by Monte Carlo (`quorvane_stats.configured`) beyond the
+solver's state bound and for the spins past SPINS_STATES; the engine's own
 estimate and pick; and the checks of both against the live session on the simulated table."""
 
 import contextlib
@@ -20,6 +21,11 @@ Z95 = statistics.NormalDist().inv_cdf(0.975)
 # The fewest sessions of a sample whose z against the exact figures the report gives: the normal
 # approximation of a sample's mean needs about 30.
 MIN_SAMPLE = 30
+
+# The largest chain whose distribution of the spins the report asks of the exact solver: the
+# distribution costs a few to 15 times the rest of the solve (docs/figures.md); past it, the spins'
+# spread comes from the Monte Carlo sample.
+SPINS_STATES = 500000
 
 # The estimate's sessions in Quorvane_Percentage (fixed by the engine).
 ENGINE_SESSIONS = 10000
@@ -292,14 +298,13 @@ def sampled_row(quorvane_stats, amounts, setting, sessions, seed):
     return row
 
 
-def figures_of(quorvane_stats, amounts, setting, sessions, seed, spins=False):
+def figures_of(quorvane_stats, amounts, setting, sessions, seed):
     """A setting's figures: none where a stake within the loss budget passes one of the table's
-    limits (table.over_a_limit), else exact (the distribution of the spins too where `spins`), or
-    beyond the exact solver's state bound Monte Carlo."""
+    limits (table.over_a_limit), else exact, or beyond the exact solver's state bound Monte Carlo."""
     if over_a_limit(setting.table, amounts[0], amounts[2], amounts[3]):
         return Row(setting=setting, source=None, status=REFUSED)
     try:
-        return exact_row(quorvane_stats, amounts, setting, spins)
+        return exact_row(quorvane_stats, amounts, setting)
     except PastStateBound:
         return sampled_row(quorvane_stats, amounts, setting, sessions, seed)
 
@@ -324,8 +329,8 @@ def comparison(quorvane_stats, amounts, tables, modes, player, player_row, sessi
 
 @dataclass
 class Spins:
-    """The spread of the player's spins: exact (from the chain's distribution) or, for a Monte Carlo
-    row, from its sample."""
+    """The spread of the player's spins: exact (from the chain's distribution, where it has at most
+    SPINS_STATES states) or from the Monte Carlo sample."""
 
     source: str  # EXACT or MONTE_CARLO
     median: float
@@ -336,7 +341,7 @@ class Spins:
 @dataclass
 class Sample:
     """Sessions of the player's setting by Monte Carlo: the check of the exact figures, and the spread
-    of the spins of a row past the exact solver's state bound."""
+    of the spins where the exact distribution is not asked (a chain past SPINS_STATES states)."""
 
     sessions: int
     median_spins: float
@@ -536,14 +541,17 @@ class Report:
 def gather(quorvane, quorvane_stats, spinwright, *, casino, currency, amounts, setting, tables, modes, seed,
            sessions, live_sessions, round_seconds, row=None):  # fmt: skip
     """Every figure of the report, seeded from `seed`: the player's row (`row`, or worked out here),
-    the comparison of every table, base unit and mode, the player's Monte Carlo sample of `sessions`,
+    the comparison of every table, base unit and mode, the player's exact distribution of the spins
+    (up to SPINS_STATES states), the player's Monte Carlo sample of `sessions`,
     the engine's estimate and pick, and `live_sessions` live sessions' check (0: none)."""
     import tempfile
 
     started = time.perf_counter()
     where = (casino, setting.table.name, currency)
     if row is None:
-        row = figures_of(quorvane_stats, amounts, setting, sessions, seed, spins=True)
+        row = figures_of(quorvane_stats, amounts, setting, sessions, seed)
+    if row.source == EXACT and row.status == PLAYS and row.spins is None and row.states <= SPINS_STATES:
+        row.spins = exact_row(quorvane_stats, amounts, setting, spins=True).spins
     rows = comparison(quorvane_stats, amounts, tables, modes, setting, row, sessions, seed)
     plays = row.status == PLAYS
     drawn = sample(quorvane_stats, amounts, setting, row, sessions, seed) if plays else None
