@@ -2,6 +2,7 @@
 host reports them, the sentences on the cases where a canned one turned false, figures.json as
 strict JSON and the pictures' axes. The page in Chromium is in test_browser.py."""
 
+import dataclasses
 import json
 import math
 import re
@@ -435,6 +436,35 @@ def test_the_comparison_is_every_table_base_unit_and_mode(defaults, tables, stat
     assert "do not change these figures" in words.comparison_note(
         defaults
     ) and "every figure exact" in words.comparison_note(defaults)
+
+
+def test_the_comparison_says_each_setting_as_it_starts(tables, stats):
+    table = dataclasses.replace(tables["French Roulette"], base_units=(1, 2))
+    heard = []
+    player = Setting(table, 1, "Conservative", "low", 2)
+    rows = figures.comparison(stats, AMOUNTS, [table], MODES, player, "yours", 1000, 3, heard.append)
+    assert rows[1] == "yours" and [row.setting.base_unit for row in rows[2:]] == [2, 2]
+    assert heard == [
+        f"setting {i} of 4: French Roulette, base unit {unit}, {mode}"
+        for i, (unit, mode) in enumerate([(1, "Normal"), (1, "Conservative"), (2, "Normal"), (2, "Conservative")], 1)
+    ]
+
+
+@pytest.mark.parametrize("spins, played", [(5000, 5000), (10, 100000), (10**9, 2000)])
+def test_a_monte_carlo_row_of_long_sessions_plays_fewer(tables, spins, played):
+    calls = []
+
+    class Sessions:  # every session reaches the goal after `spins` spins
+        @staticmethod
+        def configured(*args, **kwargs):
+            n = args[4]
+            calls.append(n)
+            return [1] * n, [1100.0] * n, [spins] * n, [10.0] * n, [1100.0] * n, [0] * n, [5.0] * n
+
+    setting = Setting(tables["French Roulette"], 0.1, "Normal")
+    row = figures.sampled_row(Sessions, (0.1, 1000, 100, 500), setting, 100000, 3)
+    assert calls == [figures.PILOT_SESSIONS, played] and row.sessions == played
+    assert played * spins <= figures.SAMPLED_SPINS or played == figures.PILOT_SESSIONS
 
 
 def test_past_the_state_bound_a_row_is_monte_carlo_and_says_so(tables, stats):

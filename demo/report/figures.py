@@ -27,6 +27,12 @@ MIN_SAMPLE = 30
 # spread comes from the Monte Carlo sample.
 SPINS_STATES = 500000
 
+# A Monte Carlo row plays at most this many spins in all (a second or two), its sessions counted
+# from the mean spins of its first PILOT_SESSIONS: 100000 sessions where they are short, fewer
+# where they are long (about 20000 of the 1270 spins of base unit 0.1 at 1000/100/500).
+SAMPLED_SPINS = 25_000_000
+PILOT_SESSIONS = 2000
+
 # The estimate's sessions in Quorvane_Percentage (fixed by the engine).
 ENGINE_SESSIONS = 10000
 
@@ -250,11 +256,24 @@ def configured_columns(quorvane_stats, amounts, setting, sessions, seed):
     )
 
 
+def affordable(quorvane_stats, amounts, setting, sessions, seed):
+    """How many of `sessions` sessions a Monte Carlo row plays: at most SAMPLED_SPINS spins in all,
+    as the first PILOT_SESSIONS of them (the same sessions, seeded alike) play on average, and at
+    least PILOT_SESSIONS."""
+    if sessions <= PILOT_SESSIONS:
+        return sessions
+    spins = configured_columns(quorvane_stats, amounts, setting, PILOT_SESSIONS, seed)[2]
+    mean = math.fsum(spins) / PILOT_SESSIONS
+    return max(PILOT_SESSIONS, min(sessions, int(SAMPLED_SPINS / mean) if mean > 0 else sessions))
+
+
 def sampled_row(quorvane_stats, amounts, setting, sessions, seed):
-    """The figures of a setting from `sessions` sessions (quorvane_stats.configured), with 95%
-    intervals. The expected result is what the wheel takes of the sample's stakes on average (1/37
-    of each stake, 1/74 of an even-money stake at a la partage table): the mean of each chip's
-    expected result, which no run of luck makes positive."""
+    """The figures of a setting from `sessions` sessions (quorvane_stats.configured), or as many as
+    SAMPLED_SPINS spins allow (`affordable`), with 95% intervals. The expected result is what the
+    wheel takes of the sample's stakes on average (1/37 of each stake, 1/74 of an even-money stake
+    at a la partage table): the mean of each chip's expected result, which no run of luck makes
+    positive."""
+    sessions = affordable(quorvane_stats, amounts, setting, sessions, seed)
     outcomes, balances, spins, staked, _, refused, on_half = configured_columns(
         quorvane_stats, amounts, setting, sessions, seed
     )
@@ -309,14 +328,17 @@ def figures_of(quorvane_stats, amounts, setting, sessions, seed):
         return sampled_row(quorvane_stats, amounts, setting, sessions, seed)
 
 
-def comparison(quorvane_stats, amounts, tables, modes, player, player_row, sessions, seed):
+def comparison(quorvane_stats, amounts, tables, modes, player, player_row, sessions, seed, progress=None):
     """One row for each table x base unit it offers x mode, in that order; the player's own setting
-    is `player_row`."""
+    is `player_row`. `progress(text)`, if given, hears of each row before it is worked out."""
     rows = []
+    count = sum(len(table.base_units) for table in tables) * len(modes)
     for table in tables:
         for unit in table.base_units:
             for mode in modes:
                 setting = Setting(table, unit, mode)
+                if progress is not None:
+                    progress(f"setting {len(rows) + 1} of {count}: {table.name}, base unit {unit}, {mode}")
                 if setting.same_figures(player):
                     rows.append(player_row)
                 else:
@@ -408,7 +430,7 @@ def engine(quorvane, quorvane_stats, spinwright, where, amounts, seed):
     for unit in spinwright.get_base_units(*where):
         if unit <= goal and unit <= balance and unit <= max_loss:
             try:
-                exact[unit] = quorvane_stats.exact(unit, balance, goal, max_loss, rules="simulator")["won"]
+                exact[unit] = quorvane_stats.exact(unit, balance, goal, max_loss, rules="simulator", spins=False)["won"]
             except quorvane_stats.StateBoundError:
                 exact[unit] = None
     return Engine(base_unit, percentage, pick, pick_percentage, exact, printed.getvalue().splitlines())
@@ -539,25 +561,32 @@ class Report:
 
 
 def gather(quorvane, quorvane_stats, spinwright, *, casino, currency, amounts, setting, tables, modes, seed,
-           sessions, live_sessions, round_seconds, row=None):  # fmt: skip
+           sessions, live_sessions, round_seconds, row=None, progress=None):  # fmt: skip
     """Every figure of the report, seeded from `seed`: the player's row (`row`, or worked out here),
     the comparison of every table, base unit and mode, the player's exact distribution of the spins
     (up to SPINS_STATES states), the player's Monte Carlo sample of `sessions`,
-    the engine's estimate and pick, and `live_sessions` live sessions' check (0: none)."""
+    the engine's estimate and pick, and `live_sessions` live sessions' check (0: none).
+    `progress(text)`, if given, hears what is being worked out as it starts."""
     import tempfile
 
     started = time.perf_counter()
     where = (casino, setting.table.name, currency)
     if row is None:
         row = figures_of(quorvane_stats, amounts, setting, sessions, seed)
+    say = progress if progress is not None else lambda text: None
     if row.source == EXACT and row.status == PLAYS and row.spins is None and row.states <= SPINS_STATES:
+        say("your setting's spins")
         row.spins = exact_row(quorvane_stats, amounts, setting, spins=True).spins
-    rows = comparison(quorvane_stats, amounts, tables, modes, setting, row, sessions, seed)
+    rows = comparison(quorvane_stats, amounts, tables, modes, setting, row, sessions, seed, progress)
     plays = row.status == PLAYS
+    if plays:
+        say(f"{sessions} Monte Carlo sessions of your setting")
     drawn = sample(quorvane_stats, amounts, setting, row, sessions, seed) if plays else None
+    say("the engine's estimate and pick")
     engine_figures = engine(quorvane, quorvane_stats, spinwright, where, amounts, seed)
     checked = None
     if live_sessions and plays:
+        say(f"{live_sessions} live sessions")
         with tempfile.TemporaryDirectory() as data_dir:
             checked = live_check(
                 quorvane, quorvane_stats, spinwright, where, amounts, setting, row, live_sessions, seed, data_dir
