@@ -23,7 +23,7 @@ Z95 = statistics.NormalDist().inv_cdf(0.975)
 MIN_SAMPLE = 30
 
 # The largest chain whose distribution of the spins the report asks of the exact solver: the
-# distribution costs a few to 15 times the rest of the solve (docs/figures.md); past it, the spins'
+# distribution costs up to about 20 times the rest of the solve (docs/figures.md); past it, the spins'
 # spread comes from the Monte Carlo sample.
 SPINS_STATES = 500000
 
