@@ -72,6 +72,8 @@ constexpr int most_threads = 4;
 // And the work it takes: checkpoints, one every few thousand steps (checkpoint() below); the
 // largest setting at 100/10/50 (base unit 0.1, la partage, "Conservative") takes about 12000.
 constexpr std::int64_t work_bound = std::int64_t{1} << 15;
+// The ring of the spins to come (spins_of below): doubles, 256 MiB at most.
+constexpr std::size_t ring_bound = std::size_t{1} << 25;
 
 // Called every few thousand steps of work (states expanded, searched, swept): stops at an
 // interruption, and beyond the bound of work.
@@ -893,6 +895,8 @@ void spins_of(const std::deque<Node>& nodes, const std::vector<std::int32_t>& or
             if (spread.to >= 0)
                 longest = std::max(longest, spread.first + static_cast<std::int32_t>(spread.end - spread.begin) - 1);
     const std::size_t width = std::bit_ceil(static_cast<std::size_t>(longest) + 1), mask = width - 1;
+    if (width * static_cast<std::size_t>(count) > ring_bound)
+        throw Bound{"the distribution of the spins needs more memory than the solver's bound"};
     std::vector<double> ring(width * static_cast<std::size_t>(count), 0.0);
     ring[static_cast<std::size_t>(source) * width] = 1;
     std::vector<double>& spins = f.spins;
