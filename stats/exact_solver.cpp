@@ -728,16 +728,25 @@ struct NodeGraph {
     std::int64_t weight(std::uint32_t e) const { return drift[e]; }
 };
 
-// The chain's states estimated as its runs are solved: those solved, and for each node found and
-// not yet solved an eighth of the runs' average so far. A node's run meets the loss limit no
-// sooner than its first one (the nodes' balances do not fall, or by a cent where stakes round
-// unevenly), so runs do not shrink much. Over the settings measured (as above), even with a
-// quarter in place of the eighth this estimate stayed below 0.8 times the bound for every chain
-// within it (at most 1.4 times the chain's own states at any point of the solve).
-double estimated_states(std::int64_t states, std::size_t solved, std::size_t found) {
-    const double average = static_cast<double>(states) / static_cast<double>(solved);
-    return static_cast<double>(states) + static_cast<double>(found - solved) * average / 8;
-}
+// The chain's states estimated as its runs are solved: those solved, and for each node found
+// below the goal and not yet solved (a node at the goal is an end, a run of one state), half the
+// average of the runs of such nodes solved so far. The runs are taken about in the order of their
+// nodes' balances, which do not fall (but by a cent where stakes round unevenly), and a run from a
+// higher balance meets the loss limit no sooner: the runs to come are not smaller. Over the
+// settings measured (as above), the same estimate with the whole average never passed 1.009 times
+// the states the chain turned out to have, so with half of it a chain within the bound is refused
+// only within 0.5% of it.
+struct Ahead {
+    const Setting& setting;
+    std::size_t found = 0, solved = 0;
+    double states = 0;  // of the runs of those solved
+    bool holds(const NodeKey& key) const { return from_bits(key.balance) < setting.initial_balance + setting.goal; }
+    double estimate(std::int64_t solved_states) const {
+        if (solved == 0) return static_cast<double>(solved_states);
+        return static_cast<double>(solved_states) +
+               static_cast<double>(found - solved) * states / static_cast<double>(solved) / 2;
+    }
+};
 
 // Every run, on worker threads that take the nodes as their runs find them.
 std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& work, const Runner& run_threads) {
@@ -747,10 +756,14 @@ std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& w
     std::deque<Node> nodes;
     std::unordered_map<NodeKey, std::int32_t, NodeHash> ids;
     std::size_t next = 0, solved = 0;
+    Ahead open{setting};
     int busy = 0;
     auto node_of = [&](const NodeKey& key) {
         const auto [at, added] = ids.try_emplace(key, static_cast<std::int32_t>(nodes.size()));
-        if (added) nodes.push_back(Node{key, {}, {}});
+        if (added) {
+            nodes.push_back(Node{key, {}, {}});
+            open.found += open.holds(key);
+        }
         return at->second;
     };
     node_of(NodeKey{bits(setting.initial_balance), setting.rules.low});
@@ -786,7 +799,11 @@ std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& w
                     node.run = std::move(result);
                     --busy;
                     if (states > state_bound) throw Bound{"more than 2**23 states: beyond the solver's bound"};
-                    if (++solved >= 32 && estimated_states(states, solved, nodes.size()) > state_bound)
+                    if (open.holds(node.key)) {
+                        ++open.solved;
+                        open.states += static_cast<double>(node.run.states);
+                    }
+                    if (++solved >= 32 && open.estimate(states) > static_cast<double>(state_bound))
                         throw Bound{"more than 2**23 states estimated from the runs solved: beyond the solver's bound"};
                 }
                 changed.notify_all();
