@@ -901,8 +901,87 @@ double refusal_with_drift(const Setting& setting, const std::deque<Node>& nodes,
 // a ring of the spins to come, as wide as a run's longest way to an exit. Stops once the mass
 // still in the session is below 2^-50; that rest, the mass at a node below 2^-80 and what the
 // runs' stepping left are the tail.
+// Where every run leads only to nodes of higher balance (or to its own), the nodes in the order of
+// their balances each get their whole series of arrivals by spins before they pass it on: a
+// node's series, its runs back to itself applied in order of spins, goes to each exit's series
+// as long runs of multiply-adds (one for each of the run's spins to that exit). The series'
+// masses below 2^-80 go no further (to the tail). Returns false, having done nothing, where some
+// run leads to a node of lower balance (the ring below then steps the nodes together).
+bool spins_in_order(const std::deque<Node>& nodes, const std::vector<std::int32_t>& order,
+                    const std::vector<std::int32_t>& rank, std::int32_t source, Figures& f,
+                    const std::atomic<bool>& stop) {
+    constexpr double thin = 0x1p-80;
+    constexpr std::size_t most_spins = std::size_t{1} << 24;
+    const auto count = static_cast<std::int32_t>(nodes.size());
+    for (std::int32_t r = 0; r < count; ++r) {
+        const Node& node = nodes[order[r]];
+        for (const RunResult::Spread& spread : node.run.spreads)
+            if (spread.to >= 0 && rank[node.exits[spread.to]] < r) return false;
+    }
+    std::vector<std::vector<double>> arrivals(static_cast<std::size_t>(count));
+    arrivals[source].assign(1, 1.0);
+    std::vector<double>& spins = f.spins;
+    Sum tail;
+    std::uint64_t work = 0;
+    auto spread_into = [&](std::vector<double>& to, const std::vector<double>& from, std::size_t at, const double* p,
+                           std::size_t size) {
+        if (to.size() < at + from.size() + size - 1) to.resize(at + from.size() + size - 1, 0.0);
+        for (std::size_t k = 0; k < size; ++k) {
+            double* out = to.data() + at + k;
+            const double pk = p[k];
+            for (std::size_t t = 0; t < from.size(); ++t) out[t] += from[t] * pk;
+        }
+        work += from.size() * size;
+    };
+    for (std::int32_t r = 0; r < count; ++r) {
+        std::vector<double>& a = arrivals[r];
+        if (a.empty()) continue;
+        const Node& node = nodes[order[r]];
+        const RunResult& run = node.run;
+        // The runs back to the node itself, in order of spins (each takes one spin at least).
+        for (std::size_t t = 0; t < a.size(); ++t) {
+            if (a[t] < thin) {
+                tail.add(a[t]);
+                a[t] = 0;
+                continue;
+            }
+            for (const RunResult::Spread& spread : run.spreads) {
+                if (spread.to < 0 || rank[node.exits[spread.to]] != r) continue;
+                const std::size_t size = spread.end - spread.begin, at = t + static_cast<std::size_t>(spread.first);
+                if (at + size > most_spins) {
+                    for (std::size_t k = 0; k < size; ++k) tail.add(a[t] * run.spread_mass[spread.begin + k]);
+                    continue;
+                }
+                if (a.size() < at + size) a.resize(at + size, 0.0);
+                for (std::size_t k = 0; k < size; ++k) a[at + k] += a[t] * run.spread_mass[spread.begin + k];
+            }
+        }
+        while (!a.empty() && a.back() == 0) a.pop_back();
+        Sum here;
+        for (const double m : a) here.add(m);
+        tail.add(here.value() * run.untimed);
+        for (const RunResult::Spread& spread : run.spreads) {
+            const double* p = run.spread_mass.data() + spread.begin;
+            const std::size_t size = spread.end - spread.begin, at = static_cast<std::size_t>(spread.first);
+            if (spread.to < 0) {
+                spread_into(spins, a, at, p, size);
+            } else if (const std::int32_t to = rank[node.exits[spread.to]]; to != r) {
+                spread_into(arrivals[to], a, at, p, size);
+            }
+        }
+        std::vector<double>().swap(a);
+        if (work >= 0x100000) {
+            work = 0;
+            if (stop.load(std::memory_order_relaxed)) throw Stopped{};
+        }
+    }
+    f.spins_tail = tail.value();
+    return true;
+}
+
 void spins_of(const std::deque<Node>& nodes, const std::vector<std::int32_t>& order,
               const std::vector<std::int32_t>& rank, std::int32_t source, Figures& f, const std::atomic<bool>& stop) {
+    if (spins_in_order(nodes, order, rank, source, f, stop)) return;
     constexpr double negligible = 0x1p-50, thin = 0x1p-80;
     constexpr std::int64_t most_spins = std::int64_t{1} << 24;
     const auto count = static_cast<std::int32_t>(nodes.size());
