@@ -149,9 +149,9 @@ struct JsValues {
     }
 };
 
-constexpr std::array<const char*, 11> keywords = {
-    "base_unit", "initial_balance", "goal",       "max_loss", "rules", "half",
-    "switch",    "conservative",    "la_partage", "limits",   "reduce"};
+constexpr std::array<const char*, 12> keywords = {
+    "base_unit", "initial_balance", "goal",       "max_loss", "rules",  "half",
+    "switch",    "conservative",    "la_partage", "limits",   "reduce", "spins"};
 
 // A text keyword ("s"): a str without a null character.
 std::string text_argument(const val& v, std::size_t position) {
@@ -164,32 +164,36 @@ std::string text_argument(const val& v, std::size_t position) {
     return text;
 }
 
-// (A template, so that a figure the solver does not give yet is left out rather than an error.)
-template <class Figures>
-val figures_of(const Figures& f) {
+// The figures as exact's dict holds them: the account figures None where a refusal is reachable,
+// the spins None where not asked.
+val figures_of(const stats::solver::Setting& setting, const stats::solver::Figures& f) {
     val out = val::object();
+    auto account = [&](double value) { return f.refusal_reachable ? val::null() : val(value); };
     out.set("won", f.won);
     out.set("lost", f.lost);
     out.set("tied", f.tied);
     out.set("table_limit", f.table_limit);
     out.set("mean_result", f.mean_result);
-    out.set("mean_account_result", f.mean_account_result);
+    out.set("mean_account_result", account(f.mean_account_result));
     out.set("mean_spins", f.mean_spins);
-    out.set("mean_staked", f.mean_staked);
-    out.set("mean_staked_on_half", f.mean_on_half);
+    out.set("mean_staked", account(f.mean_staked));
+    out.set("mean_staked_on_half", account(f.mean_on_half));
     out.set("table_refusal", f.table_refusal);
     out.set("refusal_reachable", f.refusal_reachable);
     val finals = val::global("Map").new_();
     for (const auto& [balance, mass] : f.final_balances) finals.call<void>("set", balance, mass);
     out.set("final_balances", finals);
-    out.set("states", static_cast<double>(f.states));
-    // The spins' distribution, where the solver gives one as (spins, probability) pairs.
-    if constexpr (requires { f.spins.begin()->first + f.spins.begin()->second; }) {
+    if (setting.spins) {
         val spins = val::global("Map").new_();
-        for (const auto& [count, mass] : f.spins)
-            spins.call<void>("set", static_cast<double>(count), static_cast<double>(mass));
+        for (std::size_t k = 0; k < f.spins.size(); ++k)
+            if (f.spins[k] > 0) spins.call<void>("set", static_cast<double>(k), f.spins[k]);
         out.set("spins", spins);
+        out.set("spins_tail", f.spins_tail);
+    } else {
+        out.set("spins", val::null());
+        out.set("spins_tail", val::null());
     }
+    out.set("states", static_cast<double>(f.states));
     return out;
 }
 
@@ -224,6 +228,7 @@ val exact(const val& settings) {
         const val conservative = present[7] ? given[7] : val(false);
         const val la_partage = present[8] ? given[8] : val(false);
         const val reduce = present[10] ? given[10] : val(true);
+        const val spins = present[11] ? given[11] : val(true);
         const val keys = val::global("Object").call<val>("keys", settings);
         for (int i = 0, n = keys["length"].as<int>(); i < n; ++i) {
             const std::string key = keys[i].as<std::string>();
@@ -242,11 +247,12 @@ val exact(const val& settings) {
                                                   la_partage,
                                                   present[9] ? given[9] : none};
         JsValues values;
-        const stats::solver::Setting setting = stats::checks::exact_setting(values, arguments, rules, reduce);
+        stats::solver::Setting setting = stats::checks::exact_setting(values, arguments, rules, reduce);
+        setting.spins = stats::checks::flag(values, spins, "spins");
         // One thread: the page's worker is the solver's only thread, stopped by ending the worker.
         const stats::solver::Figures figures =
             stats::solver::solve(setting, [](int, std::atomic<bool>&, const std::function<void()>& work) { work(); });
-        return figures_of(figures);
+        return figures_of(setting, figures);
     } catch (const Raised& raised) {
         return error_of(raised.name, raised.message);
     } catch (const stats::solver::Bound& bound) {

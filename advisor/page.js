@@ -203,13 +203,16 @@
             if (Math.abs(change + settings.max_loss) < 5e-3) atLimit += p;
         }
         const secondsPerSession = result.mean_spins * settings.round_seconds;
+        // Where the table could refuse a chip, exact gives no account figures: the strategy's own
+        // record stands in, and the page says whose figures these are.
+        const perSession = result.mean_account_result ?? result.mean_result;
         return {
             reach: result.won,
             averageWin: winMass > 0 ? win / winMass : null,
             averageLoss: lossMass > 0 ? loss / lossMass : null,
-            perSession: result.mean_account_result,
-            perHour: secondsPerSession > 0 ? (result.mean_account_result / secondsPerSession) * 3600 : 0,
-            per100Spins: result.mean_spins > 0 ? (result.mean_account_result / result.mean_spins) * 100 : 0,
+            perSession,
+            perHour: secondsPerSession > 0 ? (perSession / secondsPerSession) * 3600 : 0,
+            per100Spins: result.mean_spins > 0 ? (perSession / result.mean_spins) * 100 : 0,
             worst: Number.isFinite(worst) ? worst : 0,
             atLimit,
         };
@@ -670,7 +673,8 @@
         const run = async (solver) => {
             while (next < list.length) {
                 const i = next++;
-                const asked = exactSettings({ ...settings, ...list[i] });
+                // The rows need no spins' distribution (the costly part of a solve).
+                const asked = { ...exactSettings({ ...settings, ...list[i] }), spins: false };
                 const key = JSON.stringify(asked);
                 let entry = solved.get(key);
                 if (!entry) {

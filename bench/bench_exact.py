@@ -1,7 +1,9 @@
-"""Measures quorvane_stats.exact: every distinct setting for one user's amounts (each table's base
-units x mode, with the table's la partage and limits), per base unit and in all, with the states
-solved and the time per state; beside 100000 Monte Carlo sessions of one setting
-(quorvane_stats.configured) measured in the same run; and the peak memory.
+"""Measures quorvane_stats.exact: every distinct setting for a user's amounts (each table's base
+units x mode, with the table's la partage and limits), one line each with its states and its time
+(without and with the distribution of the spins), or how long it took to reach the state bound;
+per base unit and in all; beside 100000 Monte Carlo sessions of one setting
+(quorvane_stats.configured) measured in the same run; and the peak memory. By default at 100/10/50
+and at 1000/100/500.
 
     ./run.sh build && .venv/bin/python bench/bench_exact.py [--amounts 100 10 50] [--repeat N]
 """
@@ -11,6 +13,7 @@ import os
 import resource
 import sys
 import time
+from functools import partial
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -23,6 +26,7 @@ from timing import best_time  # noqa: E402
 
 MODES = (False, True)  # "Conservative" or not
 SAMPLED_SESSIONS = 100000
+AMOUNTS = ((100, 10, 50), (1000, 100, 500))
 
 
 def settings(unit):
@@ -43,52 +47,67 @@ def peak_mib():
     return peak / (1024 * 1024 if sys.platform == "darwin" else 1024)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--amounts", type=float, nargs=3, default=(100, 10, 50), metavar=("BALANCE", "GOAL", "LOSS"))
-    parser.add_argument("--repeat", type=int, default=3, help="timings per base unit, the best kept (default 3)")
-    options, _ = parser.parse_known_args()  # ./run.sh bench passes its options to every benchmark
-    amounts = tuple(options.amounts)
-    units = sorted({unit for table in casino_table.TABLES.values() for unit in table.base_units})
-    before = peak_mib()
+def timed(call, repeat):
+    """(result, best seconds), or (the StateBoundError, seconds of one call to reach it)."""
+    start = time.perf_counter()
+    try:
+        first = call()
+    except quorvane_stats.StateBoundError as error:
+        return error, time.perf_counter() - start
+    seconds = time.perf_counter() - start
+    if repeat > 1:
+        first, again = best_time(call, repeat - 1)
+        seconds = min(seconds, again)
+    return first, seconds
 
+
+def measure(amounts, units, repeat):
+    """One line per setting, then the totals; the seconds of every exact solve (without spins)."""
     print(
-        f"exact figures at {amounts[0]:g}/{amounts[1]:g}/{amounts[2]:g}, {os.cpu_count()} cores "
+        f"\nexact figures at {amounts[0]:g}/{amounts[1]:g}/{amounts[2]:g}, {os.cpu_count()} cores "
         f"(load average {os.getloadavg()[0]:.1f})"
     )
-    print(
-        f"{'base unit':>9} {'settings':>8} {'states':>10} {'seconds':>8} {'cpu s':>7} {'ns a state':>10}  "
-        "largest setting"
-    )
+    print(f"{'base unit':>9}  {'setting':<32} {'states':>10} {'seconds':>8} {'with spins':>10}")
     totals = {}
     for unit in units:
-        rows = settings(unit)
-
-        def solve_all(rows=rows, unit=unit):
-            return [quorvane_stats.exact(unit, *amounts, **keywords)["states"] for _, keywords in rows]
-
-        cpu = time.process_time()
-        states, seconds = best_time(solve_all, options.repeat)
-        cpu = (time.process_time() - cpu) / options.repeat  # the threads' time, every timing's mean
-        largest = max(range(len(rows)), key=lambda i: states[i])
-        name, keywords = rows[largest]
-        mode = "Conservative" if keywords["conservative"] else "Normal"
-        print(
-            f"{unit:>9g} {len(rows):>8} {sum(states):>10} {seconds:>8.3f} {cpu:>7.3f} "
-            f"{1e9 * seconds / sum(states):>10.0f}  "
-            f"{name}, {mode}: {states[largest]} states"
-        )
-        totals[unit] = (len(rows), sum(states), seconds, cpu)
+        count, states, seconds, bound = 0, 0, 0.0, 0
+        for name, keywords in settings(unit):
+            mode = "Conservative" if keywords["conservative"] else "Normal"
+            label = f"{name}, {mode}"
+            solve = partial(quorvane_stats.exact, unit, *amounts, **keywords)
+            result, spent = timed(partial(solve, spins=False), repeat)
+            count += 1
+            seconds += spent
+            if isinstance(result, Exception):
+                bound += 1
+                print(f"{unit:>9g}  {label:<32} {'past bound':>10} {spent:>8.3f} {'':>10}  ({result})")
+                continue
+            states += result["states"]
+            _, with_spins = timed(solve, repeat)
+            print(f"{unit:>9g}  {label:<32} {result['states']:>10} {spent:>8.3f} {with_spins:>10.3f}")
+        totals[unit] = (count, states, seconds, bound)
 
     def line(label, chosen):
-        count, states, seconds, cpu = (sum(totals[u][i] for u in chosen) for i in range(4))
-        print(f"{label:<28} {count:>3} settings {states:>10} states {seconds:>7.3f} s ({cpu:.3f} s of cpu)")
+        count, states, seconds, bound = (sum(totals[u][i] for u in chosen) for i in range(4))
+        past = f", {bound} past the bound" if bound else ""
+        print(f"{label:<28} {count:>3} settings{past}: {states:>10} states {seconds:>8.3f} s")
         return seconds
 
-    print()
-    line("base units 0.2 and up", [u for u in units if u >= 0.2])
-    exact_seconds = line("every base unit", units)
+    line("base units 0.5 and up", [u for u in units if u >= 0.5])
+    return line("every base unit", units)
 
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--amounts", type=float, nargs=3, metavar=("BALANCE", "GOAL", "LOSS"))
+    parser.add_argument("--repeat", type=int, default=3, help="timings per setting, the best kept (default 3)")
+    options, _ = parser.parse_known_args()  # ./run.sh bench passes its options to every benchmark
+    units = sorted({unit for table in casino_table.TABLES.values() for unit in table.base_units})
+    before = peak_mib()
+    every = [tuple(options.amounts)] if options.amounts else AMOUNTS
+    exact_seconds = [measure(amounts, units, options.repeat) for amounts in every][0]
+
+    amounts = every[0]
     table = casino_table.TABLES["French Roulette"]
     keywords = {"half": "low", "switch": 2, "conservative": True, "la_partage": True, "limits": list(table.limits)}
     _, sampled = best_time(
@@ -96,9 +115,10 @@ def main():
     )
     _, one = best_time(lambda: quorvane_stats.exact(1, *amounts, **keywords), options.repeat)
     print(
-        f"Monte Carlo, {SAMPLED_SESSIONS} sessions of one setting (French Roulette, base unit 1, Conservative): "
-        f"{sampled:.3f} s; its exact figures {one * 1000:.1f} ms ({sampled / one:.0f}x faster); "
-        f"every setting exactly {exact_seconds / sampled:.2f}x the sampled one"
+        f"\nMonte Carlo at {amounts[0]:g}/{amounts[1]:g}/{amounts[2]:g}, {SAMPLED_SESSIONS} sessions of one setting "
+        f"(French Roulette, base unit 1, Conservative): {sampled:.3f} s; its exact figures with the spins "
+        f"{one * 1000:.1f} ms ({sampled / one:.0f}x faster); every setting exactly {exact_seconds / sampled:.2f}x "
+        "the sampled one"
     )
     print(f"peak memory {peak_mib():.0f} MiB (the interpreter and modules before the first solve: {before:.0f} MiB)")
 

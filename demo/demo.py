@@ -49,8 +49,8 @@ CASINO = "Demo Casino"
 UI_FILES = ("index.html", "scripts.js")
 SEED_LIMIT = 2**32
 AMOUNT_LIMIT = 10**9
-# Monte Carlo sessions: the spread of the spins, and a row past the exact solver's state bound (the
-# 95% interval of its reach rate within half a point).
+# Monte Carlo sessions: the check of the exact figures, and a row past the exact solver's state bound
+# (the 95% interval of its reach rate within half a point).
 REPORT_SESSIONS = 100000
 NEVER = "never"
 # The engine's pauses and the table's own calls need a little more than the pauses alone.
@@ -574,30 +574,58 @@ def run(args):
         return 1
 
 
+class ProgressLine:
+    """One line on a terminal that says what the figures are working on, rewritten in place and
+    cleared at the end; nothing where the stream is not a terminal (a pipe, a file)."""
+
+    def __init__(self, stream):
+        self.stream = stream if stream.isatty() else None
+        self.width = 0
+
+    def __call__(self, text):
+        if self.stream is not None:
+            line = f"Working out the figures: {text}"[:99]
+            self.stream.write("\r" + line.ljust(self.width))
+            self.stream.flush()
+            self.width = len(line)
+
+    def clear(self):
+        if self.stream is not None and self.width:
+            self.stream.write("\r" + " " * self.width + "\r")
+            self.stream.flush()
+            self.width = 0
+
+
 def work_out(args):
-    """The report's figures, all seeded from --seed (report.figures.gather)."""
+    """The report's figures, all seeded from --seed (report.figures.gather), with a progress line
+    on a terminal meanwhile."""
     import quorvane_stats
 
     import Quorvane
     import Spinwright
 
     Quorvane.report_sender_address = SENDER
-    return report.figures.gather(
-        Quorvane,
-        quorvane_stats,
-        Spinwright,
-        casino=args.casino,
-        currency=args.currency,
-        amounts=(args.base_unit, args.balance, args.goal, args.max_loss),
-        setting=player_setting(args),
-        tables=report.table.tables(Spinwright, args.casino, args.currency, list(casino_table.TABLES)),
-        modes=MODES,
-        seed=args.seed,
-        sessions=REPORT_SESSIONS,
-        live_sessions=args.live_sessions,
-        round_seconds=args.bet_seconds + args.spin_seconds,
-        row=getattr(args, "row", None),
-    )
+    progress = ProgressLine(sys.stderr)
+    try:
+        return report.figures.gather(
+            Quorvane,
+            quorvane_stats,
+            Spinwright,
+            casino=args.casino,
+            currency=args.currency,
+            amounts=(args.base_unit, args.balance, args.goal, args.max_loss),
+            setting=player_setting(args),
+            tables=report.table.tables(Spinwright, args.casino, args.currency, list(casino_table.TABLES)),
+            modes=MODES,
+            seed=args.seed,
+            sessions=REPORT_SESSIONS,
+            live_sessions=args.live_sessions,
+            round_seconds=args.bet_seconds + args.spin_seconds,
+            row=getattr(args, "row", None),
+            progress=progress,
+        )
+    finally:
+        progress.clear()
 
 
 def session_line(args, record, progress):

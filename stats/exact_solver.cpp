@@ -2,12 +2,13 @@
 // the rules, no sampling. It uses no interpreter: exact.cpp is its binding.
 //
 // `exact(base_unit, initial_balance, goal, max_loss, *, rules="configured", half="low",
-// switch=None, conservative=False, la_partage=False, limits=None, reduce=True)` takes
+// switch=None, conservative=False, la_partage=False, limits=None, reduce=True, spins=True)` takes
 // `configured`'s arguments (or, `rules="simulator"`, plays Quorvane_Simulator's rules) and returns
 // a dict: the probabilities "won", "lost", "tied", "table_limit"; "mean_result",
 // "mean_account_result", "mean_spins", "mean_staked", "mean_staked_on_half"; "table_refusal" and
-// "refusal_reachable"; "final_balances" ({balance: probability}); "states". docs/figures.md says
-// what each means. A chain beyond the bound raises StateBoundError.
+// "refusal_reachable"; "final_balances" ({balance: probability}); "spins" ({spins: probability})
+// and "spins_tail"; "states". docs/figures.md says what each means. A chain beyond the bound
+// raises StateBoundError.
 //
 // A session is an absorbing Markov chain: each spin's number is uniform over 0 to 36 and the
 // rules (live_rules.hpp) take the session from one state to the next, every amount the very
@@ -17,8 +18,10 @@
 // The session is cut at its visits to level 1, where balance == last_balance (a node). From a
 // node, a run goes on until the next visit to level 1 (an exit, another node or the same) or the
 // end; a run's states keep last_balance, so each run is a chain of its own, solved from its node
-// with unit mass on the worker threads: its exits, its ends, its expected spins and stakes. The
-// nodes then form a small chain of their own, solved last. Both are solved the same way
+// with unit mass on the worker threads: its exits, its ends, its expected spins and stakes, and
+// (stepped in time) the mass that reaches each exit and end after each number of spins. The
+// nodes then form a small chain of their own, solved last, and stepped in spins for the
+// distribution of a session's spins. Both are solved the same way
 // (chain.hpp): components in order, a single state with a loop onto itself in one step, a larger
 // component (the "Conservative" rule's, or nodes whose last balance can fall) in sweeps.
 //
@@ -69,6 +72,8 @@ constexpr int most_threads = 4;
 // And the work it takes: checkpoints, one every few thousand steps (checkpoint() below); the
 // largest setting at 100/10/50 (base unit 0.1, la partage, "Conservative") takes about 12000.
 constexpr std::int64_t work_bound = std::int64_t{1} << 15;
+// The ring of the spins to come (spins_of below): doubles, 256 MiB at most.
+constexpr std::size_t ring_bound = std::size_t{1} << 25;
 
 // Called every few thousand steps of work (states expanded, searched, swept): stops at an
 // interruption, and beyond the bound of work.
@@ -206,6 +211,16 @@ struct RunResult {
     // it never does, `chain::unreached` where it can whatever the entry drift.
     std::int64_t threshold = chain::unbounded;
     std::int64_t states = 0;
+    // The spins: the mass that reaches an exit (`to`, its index in `exits`) or an end (`to` -1)
+    // after `first`, `first` + 1, ... spins is spread_mass[begin, end); `untimed` is what the
+    // stepping left (the mass still going, and the thin ends of the spreads).
+    struct Spread {
+        std::int32_t to, first;
+        std::uint32_t begin, end;
+    };
+    std::vector<Spread> spreads;
+    std::vector<double> spread_mass;
+    double untimed = 0;
 };
 
 // A run's mass that meets no refusal, the account's drift in the state.
@@ -237,7 +252,7 @@ public:
     std::int64_t weight(std::uint32_t e) const { return edges_[e].drift; }
     void expand(std::int32_t v);
 
-    RunResult solve(const NodeKey& node, const std::atomic<bool>& stop);
+    RunResult solve(const NodeKey& node, const std::atomic<bool>& stop, bool first);
     CleanRun solve_clean(const NodeKey& node, const std::atomic<bool>& stop);
 
 private:
@@ -254,6 +269,7 @@ private:
     live::Outcome outcome_of(const live::Session& s) const;
     void start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking);
     void check() const { checkpoint(*stop_, work_); }
+    void step_in_time(double scale, RunResult& r);
 
     const Setting& setting_;
     const live::Rules& rules_;
@@ -287,6 +303,8 @@ private:
     std::vector<std::int32_t> scratch_;
     std::vector<double> mass_;
     std::vector<std::int64_t> least_;
+    std::vector<double> now_, next_;
+    std::vector<std::int32_t> frontier_, upcoming_, exit_index_;
 };
 
 std::int32_t Run::add(const Key& key, std::uint64_t hash) {
@@ -482,8 +500,119 @@ CleanRun Run::solve_clean(const NodeKey& node, const std::atomic<bool>& stop) {
     return r;
 }
 
-RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop) {
+// The run stepped in time from its node: the mass at each state after t spins, what reaches an
+// exit or an end taken out at each step, until the mass still going is below 2^-60 (that rest
+// is `untimed`). Without the "Conservative" rule a run has no cycle and the steps end by
+// themselves; its cycles lose mass at each turn. A state's mass below 2^-70 goes no further (to
+// `untimed`), and each exit's (and the ends') mass by spins is kept as a dense spread, its ends
+// below 2^-70 left out (to `untimed` too).
+void Run::step_in_time(double scale, RunResult& r) {
+    constexpr double negligible = 0x1p-60, thin = 0x1p-70;
+    constexpr std::int32_t most_steps = std::int32_t{1} << 20;
+    const auto n = static_cast<std::size_t>(count());
+    exit_index_.assign(n, -1);
+    std::int32_t exits = 0;
+    for (std::int32_t v = 0; v < count(); ++v)
+        if (kind_[v] == exit) exit_index_[v] = exits++;
+    now_.assign(n, 0.0);
+    next_.assign(n, 0.0);
+    now_[0] = 1;
+    frontier_.assign(1, 0);
+    struct Timed {
+        std::int32_t to, spins;
+        double mass;
+    };
+    std::vector<Timed> timed;
+    std::vector<double> ended;
+    Sum untimed;
+    std::uint32_t steps = 0;
+    // The states with mass: a list, or where it is dense, the range of indices it spans.
+    std::int32_t low = 0, high = 1;
+    for (std::int32_t t = 0; !frontier_.empty(); ++t) {
+        const bool dense = frontier_.size() * 4 > static_cast<std::size_t>(high - low);
+        double moving = 0;
+        for (const std::int32_t v : frontier_)
+            if (kind_[v] == going) moving += now_[v];
+        const bool last = moving < negligible || t >= most_steps;
+        upcoming_.clear();
+        std::int32_t next_low = count(), next_high = 0;
+        auto step = [&](std::int32_t v) {
+            const double m = now_[v];
+            if (m == 0) return;
+            now_[v] = 0;
+            if (kind_[v] == exit) {
+                timed.push_back(Timed{exit_index_[v], t, m * scale});
+            } else if (kind_[v] == end) {
+                if (ended.size() <= static_cast<std::size_t>(t)) ended.resize(static_cast<std::size_t>(t) + 1, 0.0);
+                ended[t] += m * scale;
+            } else if (last || m < thin) {
+                untimed.add(m * scale);
+            } else {
+                for (std::uint32_t e = first_[v]; e < last_[v]; ++e) {
+                    const std::int32_t w = edges_[e].to;
+                    if (next_[w] == 0) {
+                        upcoming_.push_back(w);
+                        next_low = std::min(next_low, w);
+                        next_high = std::max(next_high, w + 1);
+                    }
+                    next_[w] += m * in_37[edges_[e].count];
+                }
+            }
+        };
+        if (dense) {
+            for (std::int32_t v = low; v < high; ++v) step(v);
+            steps += static_cast<std::uint32_t>(high - low);
+        } else {
+            for (const std::int32_t v : frontier_) step(v);
+            steps += static_cast<std::uint32_t>(frontier_.size());
+        }
+        if (steps >= 0x10000) {
+            steps = 0;
+            if (stop_->load(std::memory_order_relaxed)) throw Stopped{};
+        }
+        frontier_.swap(upcoming_);
+        now_.swap(next_);
+        low = next_low;
+        high = next_high;
+    }
+    for (std::size_t t = 0; t < ended.size(); ++t)
+        if (ended[t] != 0) timed.push_back(Timed{-1, static_cast<std::int32_t>(t), ended[t]});
+    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.to < b.to; });
+    for (std::size_t i = 0; i < timed.size();) {
+        std::size_t j = i;
+        while (j < timed.size() && timed[j].to == timed[i].to) ++j;
+        std::size_t from = i, to = j;  // by spins, each once
+        while (from < to && timed[from].mass < thin) untimed.add(timed[from++].mass);
+        while (to > from && timed[to - 1].mass < thin) untimed.add(timed[--to].mass);
+        if (from < to) {
+            const auto begin = static_cast<std::uint32_t>(r.spread_mass.size());
+            r.spread_mass.resize(begin + static_cast<std::size_t>(timed[to - 1].spins - timed[from].spins + 1), 0.0);
+            for (std::size_t k = from; k < to; ++k)
+                r.spread_mass[begin + (timed[k].spins - timed[from].spins)] = timed[k].mass;
+            r.spreads.push_back(RunResult::Spread{timed[i].to, timed[from].spins, begin,
+                                                  static_cast<std::uint32_t>(r.spread_mass.size())});
+        }
+        i = j;
+    }
+    r.untimed = untimed.value();
+}
+
+// The chain's states, estimated before the work from the first run (from the session's start),
+// once it is searched: its states times its exits. Over the settings measured (base units 0.02 to
+// 5, amounts 100/10/50 to 1000/100/500, each mode, with and without la partage) the states solved
+// were 0.21 to 4 times that product (0.31 to 1.26 with the "Conservative" rule), so a product 8
+// times the bound is a chain past it, refused in the time of one run's search instead of after
+// seconds of work; below that, the bound decides as the runs are solved.
+constexpr double least_share = 1.0 / 8;
+
+RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop, bool first) {
     start(node, stop, false);
+    if (first) {
+        double exits = 0;
+        for (std::int32_t v = 0; v < count(); ++v) exits += kind_[v] == exit;
+        if (least_share * (count() - exits) * exits > static_cast<double>(state_bound))
+            throw Bound{"more than 2**23 states estimated from the first run: beyond the solver's bound"};
+    }
     auto checked = [this] { check(); };
 
     mass_.assign(keys_.size(), 0.0);
@@ -538,6 +667,7 @@ RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop) {
             r.ends[kept++] = e;
     }
     r.ends.resize(kept);
+    if (setting_.spins) step_in_time(scale, r);
 
     // The mass that meets no refusal: refused spins absorb it.
     if (refusals) {
@@ -598,6 +728,26 @@ struct NodeGraph {
     std::int64_t weight(std::uint32_t e) const { return drift[e]; }
 };
 
+// The chain's states estimated as its runs are solved: those solved, and for each node found
+// below the goal and not yet solved (a node at the goal is an end, a run of one state), half the
+// average of the runs of such nodes solved so far. The runs are taken about in the order of their
+// nodes' balances, which do not fall (but by a cent where stakes round unevenly), and a run from a
+// higher balance meets the loss limit no sooner: the runs to come are not smaller. Over the
+// settings measured (as above), the same estimate with the whole average never passed 1.009 times
+// the states the chain turned out to have, so with half of it a chain within the bound is refused
+// only within 0.5% of it.
+struct Ahead {
+    const Setting& setting;
+    std::size_t found = 0, solved = 0;
+    double states = 0;  // of the runs of those solved
+    bool holds(const NodeKey& key) const { return from_bits(key.balance) < setting.initial_balance + setting.goal; }
+    double estimate(std::int64_t solved_states) const {
+        if (solved == 0) return static_cast<double>(solved_states);
+        return static_cast<double>(solved_states) +
+               static_cast<double>(found - solved) * states / static_cast<double>(solved) / 2;
+    }
+};
+
 // Every run, on worker threads that take the nodes as their runs find them.
 std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& work, const Runner& run_threads) {
     std::int64_t states = 0;
@@ -605,11 +755,15 @@ std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& w
     std::condition_variable changed;
     std::deque<Node> nodes;
     std::unordered_map<NodeKey, std::int32_t, NodeHash> ids;
-    std::size_t next = 0;
+    std::size_t next = 0, solved = 0;
+    Ahead open{setting};
     int busy = 0;
     auto node_of = [&](const NodeKey& key) {
         const auto [at, added] = ids.try_emplace(key, static_cast<std::int32_t>(nodes.size()));
-        if (added) nodes.push_back(Node{key, {}, {}});
+        if (added) {
+            nodes.push_back(Node{key, {}, {}});
+            open.found += open.holds(key);
+        }
         return at->second;
     };
     node_of(NodeKey{bits(setting.initial_balance), setting.rules.low});
@@ -636,7 +790,7 @@ std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& w
                     key = nodes[id].key;
                     ++busy;
                 }
-                RunResult result = run.solve(key, stop);
+                RunResult result = run.solve(key, stop, id == 0);
                 {
                     std::lock_guard held(lock);
                     Node& node = nodes[id];
@@ -645,6 +799,12 @@ std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& w
                     node.run = std::move(result);
                     --busy;
                     if (states > state_bound) throw Bound{"more than 2**23 states: beyond the solver's bound"};
+                    if (open.holds(node.key)) {
+                        ++open.solved;
+                        open.states += static_cast<double>(node.run.states);
+                    }
+                    if (++solved >= 32 && open.estimate(states) > static_cast<double>(state_bound))
+                        throw Bound{"more than 2**23 states estimated from the runs solved: beyond the solver's bound"};
                 }
                 changed.notify_all();
             }
@@ -736,6 +896,155 @@ double refusal_with_drift(const Setting& setting, const std::deque<Node>& nodes,
     return refusal.value();
 }
 
+// The distribution of a session's spins: the chain of the nodes stepped in spins, each run taking
+// the mass at its node after t spins to its exits and ends after t + its own spins. Each node has
+// a ring of the spins to come, as wide as a run's longest way to an exit. Stops once the mass
+// still in the session is below 2^-50; that rest, the mass at a node below 2^-80 and what the
+// runs' stepping left are the tail.
+// Where every run leads only to nodes of higher balance (or to its own), the nodes in the order of
+// their balances each get their whole series of arrivals by spins before they pass it on: a
+// node's series, its runs back to itself applied in order of spins, goes to each exit's series
+// as long runs of multiply-adds (one for each of the run's spins to that exit). The series'
+// masses below 2^-80 go no further (to the tail). Returns false, having done nothing, where some
+// run leads to a node of lower balance (the ring below then steps the nodes together).
+bool spins_in_order(const std::deque<Node>& nodes, const std::vector<std::int32_t>& order,
+                    const std::vector<std::int32_t>& rank, std::int32_t source, Figures& f,
+                    const std::atomic<bool>& stop) {
+    constexpr double thin = 0x1p-80;
+    constexpr std::size_t most_spins = std::size_t{1} << 24;
+    const auto count = static_cast<std::int32_t>(nodes.size());
+    for (std::int32_t r = 0; r < count; ++r) {
+        const Node& node = nodes[order[r]];
+        for (const RunResult::Spread& spread : node.run.spreads)
+            if (spread.to >= 0 && rank[node.exits[spread.to]] < r) return false;
+    }
+    std::vector<std::vector<double>> arrivals(static_cast<std::size_t>(count));
+    arrivals[source].assign(1, 1.0);
+    std::vector<double>& spins = f.spins;
+    Sum tail;
+    std::uint64_t work = 0;
+    auto spread_into = [&](std::vector<double>& to, const std::vector<double>& from, std::size_t at, const double* p,
+                           std::size_t size) {
+        if (to.size() < at + from.size() + size - 1) to.resize(at + from.size() + size - 1, 0.0);
+        for (std::size_t k = 0; k < size; ++k) {
+            double* out = to.data() + at + k;
+            const double pk = p[k];
+            for (std::size_t t = 0; t < from.size(); ++t) out[t] += from[t] * pk;
+        }
+        work += from.size() * size;
+    };
+    for (std::int32_t r = 0; r < count; ++r) {
+        std::vector<double>& a = arrivals[r];
+        if (a.empty()) continue;
+        const Node& node = nodes[order[r]];
+        const RunResult& run = node.run;
+        // The runs back to the node itself, in order of spins (each takes one spin at least).
+        for (std::size_t t = 0; t < a.size(); ++t) {
+            if (a[t] < thin) {
+                tail.add(a[t]);
+                a[t] = 0;
+                continue;
+            }
+            for (const RunResult::Spread& spread : run.spreads) {
+                if (spread.to < 0 || rank[node.exits[spread.to]] != r) continue;
+                const std::size_t size = spread.end - spread.begin, at = t + static_cast<std::size_t>(spread.first);
+                if (at + size > most_spins) {
+                    for (std::size_t k = 0; k < size; ++k) tail.add(a[t] * run.spread_mass[spread.begin + k]);
+                    continue;
+                }
+                if (a.size() < at + size) a.resize(at + size, 0.0);
+                for (std::size_t k = 0; k < size; ++k) a[at + k] += a[t] * run.spread_mass[spread.begin + k];
+            }
+        }
+        while (!a.empty() && a.back() == 0) a.pop_back();
+        Sum here;
+        for (const double m : a) here.add(m);
+        tail.add(here.value() * run.untimed);
+        for (const RunResult::Spread& spread : run.spreads) {
+            const double* p = run.spread_mass.data() + spread.begin;
+            const std::size_t size = spread.end - spread.begin, at = static_cast<std::size_t>(spread.first);
+            if (spread.to < 0) {
+                spread_into(spins, a, at, p, size);
+            } else if (const std::int32_t to = rank[node.exits[spread.to]]; to != r) {
+                spread_into(arrivals[to], a, at, p, size);
+            }
+        }
+        std::vector<double>().swap(a);
+        if (work >= 0x100000) {
+            work = 0;
+            if (stop.load(std::memory_order_relaxed)) throw Stopped{};
+        }
+    }
+    f.spins_tail = tail.value();
+    return true;
+}
+
+void spins_of(const std::deque<Node>& nodes, const std::vector<std::int32_t>& order,
+              const std::vector<std::int32_t>& rank, std::int32_t source, Figures& f, const std::atomic<bool>& stop) {
+    if (spins_in_order(nodes, order, rank, source, f, stop)) return;
+    constexpr double negligible = 0x1p-50, thin = 0x1p-80;
+    constexpr std::int64_t most_spins = std::int64_t{1} << 24;
+    const auto count = static_cast<std::int32_t>(nodes.size());
+    std::int32_t longest = 0;
+    for (const Node& node : nodes)
+        for (const RunResult::Spread& spread : node.run.spreads)
+            if (spread.to >= 0)
+                longest = std::max(longest, spread.first + static_cast<std::int32_t>(spread.end - spread.begin) - 1);
+    const std::size_t width = std::bit_ceil(static_cast<std::size_t>(longest) + 1), mask = width - 1;
+    if (width * static_cast<std::size_t>(count) > ring_bound)
+        throw Bound{"the distribution of the spins needs more memory than the solver's bound"};
+    std::vector<double> ring(width * static_cast<std::size_t>(count), 0.0);
+    ring[static_cast<std::size_t>(source) * width] = 1;
+    std::vector<double>& spins = f.spins;
+    Sum tail;
+    std::uint64_t work = 0;
+    for (std::int64_t t = 0;; ++t) {
+        if (t % 16 == 0) {
+            double flight = 0;
+            for (const double m : ring) flight += m;
+            if (flight < negligible || t >= most_spins) {
+                tail.add(flight);
+                break;
+            }
+        }
+        const std::size_t slot = static_cast<std::size_t>(t) & mask;
+        for (std::int32_t r = 0; r < count; ++r) {
+            double& cell = ring[static_cast<std::size_t>(r) * width + slot];
+            const double m = cell;
+            if (m == 0) continue;
+            cell = 0;
+            if (m < thin) {  // a way too rare to follow
+                tail.add(m);
+                continue;
+            }
+            const RunResult& run = nodes[order[r]].run;
+            const std::vector<std::int32_t>& exits = nodes[order[r]].exits;
+            tail.add(m * run.untimed);
+            for (const RunResult::Spread& spread : run.spreads) {
+                const double* p = run.spread_mass.data() + spread.begin;
+                const std::size_t size = spread.end - spread.begin;
+                const auto at = static_cast<std::size_t>(t + spread.first);
+                work += size;
+                if (spread.to < 0) {
+                    if (spins.size() < at + size) spins.resize(at + size, 0.0);
+                    double* out = spins.data() + at;
+                    for (std::size_t k = 0; k < size; ++k) out[k] += m * p[k];
+                    continue;
+                }
+                double* out = ring.data() + static_cast<std::size_t>(rank[exits[spread.to]]) * width;
+                const std::size_t start = at & mask, straight = std::min(size, width - start);
+                for (std::size_t k = 0; k < straight; ++k) out[start + k] += m * p[k];
+                for (std::size_t k = straight; k < size; ++k) out[k - straight] += m * p[k];
+            }
+            if (work >= 0x100000) {
+                work = 0;
+                if (stop.load(std::memory_order_relaxed)) throw Stopped{};
+            }
+        }
+    }
+    f.spins_tail = tail.value();
+}
+
 // The chain of the nodes, solved in an order that does not depend on the threads: the nodes by
 // balance, then half.
 Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, std::atomic<std::int64_t>& work,
@@ -811,7 +1120,9 @@ Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, std::atomic
     f.mean_spins = spins.value();
     f.mean_staked = staked.value() / 100;
     f.mean_on_half = on_half.value() / 100;
-    for (const auto& [balance, mass] : finals) f.final_balances.emplace_back(balance, mass.value());
+    for (const auto& [balance, mass] : finals)
+        if (mass.value() > 0) f.final_balances.emplace_back(balance, mass.value());
+    if (setting.spins) spins_of(nodes, order, rank, source, f, stop);
 
     // The first refusal: by a limit, a state's own; by the account, where the drift before it
     // can fall below the state's shortfall.

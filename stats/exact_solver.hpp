@@ -19,6 +19,7 @@ struct Setting {
     bool simulator;  // Quorvane_Simulator's rules: no table, the simulator's outcomes
     bool reduce;     // the numbers by class, the half and switch counter out of the state
     double initial_balance, goal, max_loss, first_stake;  // rounded
+    bool spins = true;  // the distribution of the spins too (a few times the work of the rest)
 };
 
 struct Figures {
@@ -26,7 +27,11 @@ struct Figures {
     double mean_result = 0, mean_account_result = 0, mean_spins = 0, mean_staked = 0, mean_on_half = 0;
     double table_refusal = 0;
     bool refusal_reachable = false;
-    std::vector<std::pair<double, double>> final_balances;  // by balance
+    std::vector<std::pair<double, double>> final_balances;  // by balance, each above 0
+    // The distribution of a session's spins: spins[k] the probability of k spins; spins_tail what
+    // it leaves out (more spins than it holds, and what each run's stepping left below 2^-60).
+    std::vector<double> spins;
+    double spins_tail = 0;
     std::int64_t states = 0;
 };
 

@@ -82,13 +82,15 @@ def page_exact(driver, settings):
     script = (
         "const done = arguments[arguments.length - 1];"
         f"quorvane.exact({js(settings)}).then("
-        "  (r) => done({...r, final_balances: [...r.final_balances]}),"
+        "  (r) => done({...r, final_balances: [...r.final_balances], spins: r.spins && [...r.spins]}),"
         "  (e) => done({error: [e.name, e.message]}));"
     )
     result = driver.execute_async_script(script)
     if "error" in result:
         return tuple(result["error"])
     result["final_balances"] = {float(balance): p for balance, p in result["final_balances"]}
+    if result["spins"] is not None:
+        result["spins"] = {int(spins): p for spins, p in result["spins"]}
     return result
 
 
@@ -103,7 +105,7 @@ def assert_same_figures(page, native):
     assert isinstance(page, dict), page
     assert page.keys() == native.keys()
     for key, value in native.items():
-        if key == "final_balances":
+        if key in ("final_balances", "spins") and value is not None:
             assert page[key].keys() == value.keys()
             for balance, p in value.items():
                 assert math.isclose(page[key][balance], p, rel_tol=1e-12, abs_tol=1e-12), (balance, p)
@@ -148,6 +150,8 @@ AMOUNTS = {"base_unit": 1, "initial_balance": 100, "goal": 10, "max_loss": 50}
         # The simulator's rules; the whole chain, the half and its switch in the state.
         {**AMOUNTS, "rules": "simulator"},
         {**AMOUNTS, "rules": "simulator", "half": "high", "goal": 7.77},
+        # Without the spins' distribution (None in both).
+        {**AMOUNTS, "conservative": True, "spins": False},
         # A switch past a long long: never.
         {**AMOUNTS, "half": "high", "switch": 2**70, "reduce": False},
         {
@@ -183,6 +187,7 @@ def test_the_page_computes_exacts_figures(driver, page_path, stats, settings):
         {**AMOUNTS, "conservative": "no"},
         {**AMOUNTS, "la_partage": 0},
         {**AMOUNTS, "reduce": None},
+        {**AMOUNTS, "spins": 0},
         {**AMOUNTS, "base_unit": "1"},
         {**AMOUNTS, "base_unit": True},
         {**AMOUNTS, "goal": None},

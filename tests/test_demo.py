@@ -255,6 +255,44 @@ def test_a_negative_number_is_an_options_value(tmp_path, monkeypatch, value, tak
     assert args.close_after == taken
 
 
+class Terminal:
+    """A stream that says it is a terminal, and keeps what was written."""
+
+    def __init__(self, tty=True):
+        self.tty, self.text = tty, ""
+
+    def isatty(self):
+        return self.tty
+
+    def write(self, text):
+        self.text += text
+
+    def flush(self):
+        pass
+
+
+def test_the_progress_line_is_rewritten_in_place_on_a_terminal_only():
+    sys.path.insert(0, str(ROOT / "demo"))
+    try:
+        import demo
+    finally:
+        sys.path.remove(str(ROOT / "demo"))
+    terminal = Terminal()
+    line = demo.ProgressLine(terminal)
+    line("setting 1 of 20: French Roulette, base unit 0.1, Normal")
+    line("the engine's estimate and pick")
+    line.clear()
+    first = "Working out the figures: setting 1 of 20: French Roulette, base unit 0.1, Normal"
+    second = "Working out the figures: the engine's estimate and pick"
+    # Each line covers the last one; the end leaves the line blank, the cursor at its start.
+    assert terminal.text == f"\r{first}\r{second.ljust(len(first))}\r{' ' * len(second)}\r"
+    pipe = Terminal(tty=False)
+    line = demo.ProgressLine(pipe)
+    line("setting 1 of 20")
+    line.clear()
+    assert pipe.text == ""
+
+
 def test_a_folder_with_the_users_files_is_refused_untouched(tmp_path):
     """Files at the names the demo writes, in a folder that no run of the demo marked, are the
     user's: nothing is overwritten or appended to."""

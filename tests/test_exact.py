@@ -56,7 +56,7 @@ def z_scores(exact, sample, initial_balance):
     if "refused" in sample:
         z["table_refusal"] = proportion(sum(sample["refused"]), exact["table_refusal"])
     if "refused" not in sample or not exact["refusal_reachable"]:
-        # Where a refusal can happen, the exact account figures are a table's that takes every chip.
+        # Where a refusal can happen, the exact account figures are None (another table's).
         z["mean_staked"] = mean(sample["staked"], exact["mean_staked"])
     if "refused" in sample and not exact["refusal_reachable"]:
         z["mean_account_result"] = mean([a - initial_balance for a in sample["accounts"]], exact["mean_account_result"])
@@ -78,13 +78,30 @@ SAMPLED = [
 ]
 
 
+def spins_distance(exact, spins):
+    """The largest gap between the sampled and the exact distribution functions of the spins, in
+    units of 1/sqrt(n) (Kolmogorov's statistic: above 1.95 with a probability of about 0.001)."""
+    counts = {}
+    for k in spins:
+        counts[k] = counts.get(k, 0) + 1
+    n, seen, below, gap = len(spins), 0, 0.0, 0.0
+    for k in sorted(set(counts) | set(exact["spins"])):
+        seen += counts.get(k, 0)
+        below += exact["spins"].get(k, 0.0)
+        gap = max(gap, abs(seen / n - below))
+    return gap * math.sqrt(n)
+
+
 def check_against_sampled(amounts, keywords, seed, count, bound):
     exact = quorvane_stats.exact(*amounts, **keywords)
     sample = sampled(amounts, keywords, count, seed)
     z = z_scores(exact, sample, round(amounts[1], 2))
     assert max(abs(v) for v in z.values()) <= bound, z
-    # Every final balance sampled is a balance of the chain, the very same double.
+    # Every final balance sampled is a balance of the chain, the very same double; every number of
+    # spins a number the distribution holds, which the sample's follows.
     assert set(sample["balances"]) <= set(exact["final_balances"])
+    assert set(sample["spins"]) <= set(exact["spins"])
+    assert spins_distance(exact, sample["spins"]) <= 1.95
     return exact
 
 
@@ -111,7 +128,7 @@ W, L0, Z = F(18, 37), F(18, 37), F(1, 37)  # a win, a loss on the other half, a 
 # Sessions of one or two spins, counted by hand: (amounts, keywords, expected figures).
 BY_HAND = [
     # No stake fits the loss limit: nothing is played, the balance is the start's.
-    ((1, 100, 10, 0.5), {}, {"tied": 1, "mean_spins": 0, "final_balances": {100.0: 1}}),
+    ((1, 100, 10, 0.5), {}, {"tied": 1, "mean_spins": 0, "final_balances": {100.0: 1}, "spins": {0: 1}}),
     # One spin: a win reaches the goal; a loss leaves no room for the stake of 2.
     (
         (1, 100, 1, 2),
@@ -123,6 +140,7 @@ BY_HAND = [
             "mean_spins": 1,
             "mean_staked": 1,
             "final_balances": {101.0: W, 99.0: 1 - W},
+            "spins": {1: 1},
         },
     ),
     # One spin, then the stake per corner (2 / 13) passes the table's corner maximum of 0.1.
@@ -156,13 +174,22 @@ BY_HAND = [
             + L0 * Z * -2
             + L0 * L0 * -3,
             "final_balances": {101.0: W + L0 * W, 101.5: Z * W, 98.5: Z * Z, 97.5: Z * L0, 98.0: L0 * Z, 97.0: L0 * L0},
+            "spins": {1: W, 2: Z + L0},
         },
     ),
-    # The second spin's stake of 2 lies over an even-money limit of 1.5: the table refuses it.
+    # The second spin's stake of 2 lies over an even-money limit of 1.5: the table refuses it, and
+    # the account figures would be those of a table that takes it.
     (
         (1, 100, 1, 3),
         {"limits": [10, 20, 30, 10, 60, 1.5]},
-        {"table_refusal": 1 - W, "refusal_reachable": True, "mean_spins": 2 - W},
+        {
+            "table_refusal": 1 - W,
+            "refusal_reachable": True,
+            "mean_spins": 2 - W,
+            "mean_account_result": None,
+            "mean_staked": None,
+            "mean_staked_on_half": None,
+        },
     ),
     # One spin of a cent at the largest balance taken: the account loses 1/37 of a cent on average,
     # which the cents of the balance (about 2**39 of them) must not swallow.
@@ -174,9 +201,9 @@ BY_HAND = [
 def test_short_sessions_counted_by_hand(amounts, keywords, expected):
     figures = quorvane_stats.exact(*amounts, **keywords)
     for name, value in expected.items():
-        if name == "final_balances":
+        if name in ("final_balances", "spins"):
             assert figures[name] == pytest.approx({b: float(p) for b, p in value.items()}, abs=1e-15)
-        elif isinstance(value, bool):
+        elif isinstance(value, bool) or value is None:
             assert figures[name] is value
         else:
             assert figures[name] == pytest.approx(float(value), abs=1e-14), name
@@ -208,7 +235,12 @@ def test_half_and_switch_change_nothing(amounts, keywords):
                 if name == "final_balances":
                     assert whole[name].keys() == value.keys()
                     assert max(abs(whole[name][b] - p) for b, p in value.items()) <= 1e-12
-                elif name != "states":
+                elif name == "spins":  # a key of the tail's size can be in one and not the other
+                    keys = whole[name].keys() | value.keys()
+                    assert max(abs(whole[name].get(k, 0) - value.get(k, 0)) for k in keys) <= 1e-12
+                elif value is None:
+                    assert whole[name] is None, (half, switch, name)
+                elif name not in ("states", "spins_tail"):
                     assert whole[name] == pytest.approx(value, rel=1e-12, abs=1e-12), (half, switch, name)
 
 
@@ -224,6 +256,31 @@ def test_probabilities_sum_to_one(amounts, keywords):
     won = math.fsum(p for b, p in finals.items() if b >= start + round(amounts[2], 2))
     assert won == pytest.approx(figures["won"], abs=1e-12)
     assert figures["mean_result"] < 0 and figures["states"] > 0
+    # The spins: every key a number of spins that happens, the tail below 1e-12, the mean the
+    # chain's.
+    spins, tail = figures["spins"], figures["spins_tail"]
+    assert all(isinstance(k, int) and k >= 0 and p > 0 for k, p in spins.items())
+    assert 0 <= tail < 1e-12
+    assert math.fsum([*spins.values(), tail]) == pytest.approx(1, abs=1e-12)
+    mean = math.fsum(k * p for k, p in spins.items())
+    assert mean == pytest.approx(figures["mean_spins"], rel=1e-10)
+
+
+def test_the_spins_can_be_left_out():
+    whole = quorvane_stats.exact(1, 100, 10, 50, **FRENCH)
+    without = quorvane_stats.exact(1, 100, 10, 50, **FRENCH, spins=False)
+    assert without.pop("spins") is None and without.pop("spins_tail") is None
+    assert without == {k: v for k, v in whole.items() if k not in ("spins", "spins_tail")}
+
+
+def test_no_final_balance_of_probability_0():
+    # Thousands of balances of this setting are reached only through masses below a double's range.
+    figures = quorvane_stats.exact(
+        4.99, 62, 2, 51, half="high", switch=4, la_partage=True, limits=[100, 200, 300, 400, 600, 2000]
+    )
+    assert all(p > 0 for p in figures["final_balances"].values())
+    assert all(p > 0 for p in figures["spins"].values())
+    assert min(figures["final_balances"]) == min(b for b, p in figures["final_balances"].items() if p > 0)
 
 
 @pytest.mark.parametrize(
@@ -265,6 +322,22 @@ def test_a_chain_beyond_the_bound_is_refused():
 
 
 @pytest.mark.parametrize(
+    "arguments, keywords",
+    [
+        ((0.02, 100, 20, 50), {"la_partage": True, "conservative": True}),
+        ((0.05, 100, 10, 50), {"la_partage": True}),
+        ((0.5, 1000, 100, 500), {"la_partage": True}),
+        ((0.2, 1000, 100, 500), {}),
+        ((0.1, 100, 20, 50), {"la_partage": True, "spins": False}),  # by the runs solved
+    ],
+)
+def test_a_chain_far_past_the_bound_is_refused_by_an_estimate(arguments, keywords):
+    # Settings that took seconds of work to reach the bound: the estimates refuse them first.
+    with pytest.raises(quorvane_stats.StateBoundError, match="states estimated from the (first run|runs solved)"):
+        quorvane_stats.exact(*arguments, **keywords)
+
+
+@pytest.mark.parametrize(
     "arguments, keywords, raises",
     [
         ((1, 100, 10, 50), FRENCH, None),
@@ -287,8 +360,8 @@ def test_calls_leak_nothing(arguments, keywords, raises):
 
 @pytest.mark.linux_only("sends SIGINT, as Ctrl+C does on a POSIX terminal")
 def test_ctrl_c_stops_a_long_solve():
-    # Base unit 0.02 at 100/10/50: millions of states, seconds of work, then the bound.
-    call = "quorvane_stats.exact(0.02, 100, 10, 50, la_partage=True)"
+    # Base unit 0.1 at 100/10/50: millions of states and the spins, seconds of work.
+    call = "quorvane_stats.exact(0.1, 100, 10, 50, la_partage=True, conservative=True)"
     assert interrupted_call(call, retried=["quorvane_stats.StateBoundError"]) == (
         0,
         "interrupted at quorvane_stats.exact\n",

@@ -2,6 +2,7 @@
 host reports them, the sentences on the cases where a canned one turned false, figures.json as
 strict JSON and the pictures' axes. The page in Chromium is in test_browser.py."""
 
+import dataclasses
 import json
 import math
 import re
@@ -41,6 +42,23 @@ def test_wilson_interval_on_worked_cases(successes, n, low, high):
 )
 def test_median_and_95th_percentile_of_counts(counts, median, p95):
     assert (figures.counted_median(counts), figures.counted_percentile(counts, 95)) == (median, p95)
+
+
+@pytest.mark.parametrize(
+    "probabilities, median, p95",
+    [
+        ({3: 0.25, 5: 0.25, 40: 0.25, 60: 0.25}, 5, 60),
+        ({0: 0.95, 100: 0.05}, 0, 0),
+        ({0: 0.94, 100: 0.06}, 0, 100),
+        # The cumulative probability reaches one half exactly at 3, summed without rounding (fsum).
+        ({1: 0.1, 2: 0.2, 3: 0.2, 4: 0.45, 5: 0.05}, 3, 4),
+        ({7: 1 - 1e-13}, 7, 7),  # a tail left out
+        ({}, None, None),
+    ],
+)
+def test_median_and_95th_percentile_of_a_distribution(probabilities, median, p95):
+    percentile = figures.distribution_percentile
+    assert (percentile(probabilities, 50), percentile(probabilities, 95)) == (median, p95)
 
 
 # ---- The tables ------------------------------------------------------------------------------------
@@ -262,6 +280,10 @@ def test_figures_json_is_strict_and_rows_without_figures_have_none(tables, tmp_p
     )
     assert data["settings"] == {"range": "low", "switch": 2, "mode": "Conservative"}
     assert data["spins"] == {"source": "monte carlo", "sessions": 100000, "median": 22, "p95": 120}
+    # With the chain's distribution of the spins, the spread is the exact one.
+    rows[0].spins = {10: 0.3, 20: 0.4, 90: 0.28, 200: 0.02}
+    data = json.loads(page.write_json(tmp_path, report).read_text(encoding="utf-8"))
+    assert data["spins"] == {"source": "exact", "sessions": None, "median": 20, "p95": 90}
     yours, refused, no_stake, sampled = data["rows"]
     assert yours["yours"] and not any(r["yours"] for r in data["rows"][1:])
     assert (yours["source"], yours["reach_rate"], yours["per_unit_staked"]) == ("exact", 71.06, -0.85 / 52)
@@ -381,9 +403,20 @@ def test_every_figure_of_a_setting_is_the_exact_one(defaults, stats):
     # Wins and losses make up the strategy's expected result.
     assert row.reach * row.average_win - row.not_reached * row.average_loss == pytest.approx(exact["mean_result"])
     assert row.balance_mean == pytest.approx(exact["mean_result"])
-    # Monte Carlo gives the spins' spread only, and agrees with the exact figures.
-    assert defaults.sample.sessions == 20000 and defaults.sample.median_spins <= defaults.sample.p95_spins
+    # The spread of the spins is the exact distribution's, which the Monte Carlo sample's follows;
+    # the sample checks the exact figures.
+    spins = stats.exact(*AMOUNTS, conservative=True, la_partage=True, limits=[100, 200, 300, 400, 600, 2000])["spins"]
+    assert row.spins == spins and defaults.spins.source == EXACT
+    below = lambda k: sum(p for n, p in spins.items() if n <= k)  # noqa: E731
+    assert below(defaults.spins.median - 1) < 0.5 <= below(defaults.spins.median)
+    assert below(defaults.spins.p95 - 1) < 0.95 <= below(defaults.spins.p95)
+    assert abs(defaults.sample.median_spins - defaults.spins.median) <= 1
+    assert abs(defaults.sample.p95_spins - defaults.spins.p95) <= 2
+    assert defaults.sample.sessions == 20000
     assert abs(defaults.sample.z_reach) < 4 and abs(defaults.sample.z_result) < 4
+    lines = words.console_lines(defaults, "page")
+    assert any(line.startswith("  Spins: median") and line.endswith("; exact") for line in lines)
+    assert dict(words.your_settings(defaults))["Spins"].endswith(f"exact ({row.mean_spins:.1f} on average)")
     assert defaults.live.alike == defaults.live.sessions == 30
 
 
@@ -403,6 +436,35 @@ def test_the_comparison_is_every_table_base_unit_and_mode(defaults, tables, stat
     assert "do not change these figures" in words.comparison_note(
         defaults
     ) and "every figure exact" in words.comparison_note(defaults)
+
+
+def test_the_comparison_says_each_setting_as_it_starts(tables, stats):
+    table = dataclasses.replace(tables["French Roulette"], base_units=(1, 2))
+    heard = []
+    player = Setting(table, 1, "Conservative", "low", 2)
+    rows = figures.comparison(stats, AMOUNTS, [table], MODES, player, "yours", 1000, 3, heard.append)
+    assert rows[1] == "yours" and [row.setting.base_unit for row in rows[2:]] == [2, 2]
+    assert heard == [
+        f"setting {i} of 4: French Roulette, base unit {unit}, {mode}"
+        for i, (unit, mode) in enumerate([(1, "Normal"), (1, "Conservative"), (2, "Normal"), (2, "Conservative")], 1)
+    ]
+
+
+@pytest.mark.parametrize("spins, played", [(5000, 5000), (10, 100000), (10**9, 2000)])
+def test_a_monte_carlo_row_of_long_sessions_plays_fewer(tables, spins, played):
+    calls = []
+
+    class Sessions:  # every session reaches the goal after `spins` spins
+        @staticmethod
+        def configured(*args, **kwargs):
+            n = args[4]
+            calls.append(n)
+            return [1] * n, [1100.0] * n, [spins] * n, [10.0] * n, [1100.0] * n, [0] * n, [5.0] * n
+
+    setting = Setting(tables["French Roulette"], 0.1, "Normal")
+    row = figures.sampled_row(Sessions, (0.1, 1000, 100, 500), setting, 100000, 3)
+    assert calls == [figures.PILOT_SESSIONS, played] and row.sessions == played
+    assert played * spins <= figures.SAMPLED_SPINS or played == figures.PILOT_SESSIONS
 
 
 def test_past_the_state_bound_a_row_is_monte_carlo_and_says_so(tables, stats):
@@ -436,6 +498,8 @@ ISSUE_CASES = [
     ("French Roulette", (5, 3, 10, 3), NO_FIRST_STAKE, ["the first stake (5.00) is above the loss limit (3)"], ["of sessions reach"]),
     ("Speed Roulette", (5, 1000, 100000, 1000), REFUSED, ["could refuse a chip"], ["of sessions reach"]),
     ("French Roulette", (5, 66953, 80, 60082.95), REFUSED, ["could refuse a chip"], ["of sessions reach"]),
+    # Within every limit, but the account's drift can refuse a chip: the exact chain says so.
+    ("French Roulette", (0.01, 0.5, 0.2, 0.5), REFUSED, ["could refuse a chip"], ["of sessions reach"]),
 ]  # fmt: skip
 
 
@@ -458,6 +522,8 @@ def test_each_sentence_is_said_only_where_it_holds(tables, stats, tmp_path, name
     assert data["rows"][0]["status"] == status
     if status != PLAYS:  # no figure where no stake is placed or the table could refuse a chip
         assert data["rows"][0]["per_unit_staked"] is None and data["house_edge"]["yours"] is None
+    if status == REFUSED and row.source == EXACT:  # the account figures of another table: none
+        assert row.mean_result is row.mean_staked is None and data["rows"][0]["mean_result"] is None
 
 
 def test_a_live_sample_too_small_for_a_z_says_so(tables, stats, quorvane):

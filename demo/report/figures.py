@@ -1,9 +1,9 @@
 """The report's figures: what a session is worth at the player's settings and at every other
 setting of the same amounts (each base unit a table offers, each mode, each table), exactly
-(`quorvane_stats.exact`) wherever the session's chain can be solved, by Monte Carlo
-(`quorvane_stats.configured`) beyond the solver's state bound and for the one figure the chain does
-not give (the spread of the spins); the engine's own estimate and pick; and the checks of both
-against the live session on the simulated table."""
+(`quorvane_stats.exact`, the spread of the spins too where the chain is not too large) wherever
+the session's chain can be solved, by Monte Carlo (`quorvane_stats.configured`) beyond the
+solver's state bound and for the spins past SPINS_STATES; the engine's own
+estimate and pick; and the checks of both against the live session on the simulated table."""
 
 import contextlib
 import io
@@ -21,6 +21,17 @@ Z95 = statistics.NormalDist().inv_cdf(0.975)
 # The fewest sessions of a sample whose z against the exact figures the report gives: the normal
 # approximation of a sample's mean needs about 30.
 MIN_SAMPLE = 30
+
+# The largest chain whose distribution of the spins the report asks of the exact solver: the
+# distribution costs up to about 20 times the rest of the solve (docs/figures.md); past it, the spins'
+# spread comes from the Monte Carlo sample.
+SPINS_STATES = 500000
+
+# A Monte Carlo row plays at most this many spins in all (a second or two), its sessions counted
+# from the mean spins of its first PILOT_SESSIONS: 100000 sessions where they are short, fewer
+# where they are long (about 20000 of the 1270 spins of base unit 0.1 at 1000/100/500).
+SAMPLED_SPINS = 25_000_000
+PILOT_SESSIONS = 2000
 
 # The estimate's sessions in Quorvane_Percentage (fixed by the engine).
 ENGINE_SESSIONS = 10000
@@ -59,6 +70,20 @@ def counted_percentile(counts, q):
         seen += counts[value]
         if seen >= rank:
             return value
+
+
+def distribution_percentile(probabilities, q):
+    """The q-th percentile (0-100) of a distribution of whole numbers given as {value: probability}:
+    the least value whose cumulative probability reaches q / 100 (the nearest rank's limit); None
+    for none."""
+    if not probabilities:
+        return None
+    target, cumulative = q / 100, []
+    for value in sorted(probabilities):
+        cumulative.append(probabilities[value])
+        if math.fsum(cumulative) >= target:
+            return value
+    return max(probabilities)  # only the tail left out lies beyond
 
 
 def counted_median(counts):
@@ -134,6 +159,7 @@ class Row:
     balance_variance: float = None  # exact: its variance
     states: int = None  # exact: the states solved
     finals: dict = None  # exact: each final balance (the strategy's) -> its probability
+    spins: dict = None  # exact, where asked: each number of spins -> its probability
 
     @property
     def reach(self):
@@ -156,8 +182,10 @@ class PastStateBound(Exception):
     """The setting's chain has more states than the exact solver takes."""
 
 
-def exact_row(quorvane_stats, amounts, setting):
-    """The exact figures of a setting (quorvane_stats.exact); PastStateBound beyond its state bound."""
+def exact_row(quorvane_stats, amounts, setting, spins=False):
+    """The exact figures of a setting (quorvane_stats.exact), with the distribution of the spins
+    where `spins`; PastStateBound beyond its state bound. Where the table can refuse a chip the
+    account figures are None (the row is refused)."""
     table = setting.table
     try:
         result = quorvane_stats.exact(
@@ -167,6 +195,7 @@ def exact_row(quorvane_stats, amounts, setting):
             conservative=setting.conservative,
             la_partage=table.la_partage,
             limits=list(table.limits),
+            spins=spins,
         )
     except quorvane_stats.StateBoundError as error:
         raise PastStateBound(str(error)) from None
@@ -203,6 +232,7 @@ def exact_row(quorvane_stats, amounts, setting):
         balance_variance=max(0.0, math.fsum(r * r * p for r, p in results) - balance_mean**2),
         states=result["states"],
         finals=finals,
+        spins=result["spins"],
     )
     if result["mean_spins"] == 0:
         row.status = NO_FIRST_STAKE
@@ -226,11 +256,24 @@ def configured_columns(quorvane_stats, amounts, setting, sessions, seed):
     )
 
 
+def affordable(quorvane_stats, amounts, setting, sessions, seed):
+    """How many of `sessions` sessions a Monte Carlo row plays: at most SAMPLED_SPINS spins in all,
+    as the first PILOT_SESSIONS of them (the same sessions, seeded alike) play on average, and at
+    least PILOT_SESSIONS."""
+    if sessions <= PILOT_SESSIONS:
+        return sessions
+    spins = configured_columns(quorvane_stats, amounts, setting, PILOT_SESSIONS, seed)[2]
+    mean = math.fsum(spins) / PILOT_SESSIONS
+    return max(PILOT_SESSIONS, min(sessions, int(SAMPLED_SPINS / mean) if mean > 0 else sessions))
+
+
 def sampled_row(quorvane_stats, amounts, setting, sessions, seed):
-    """The figures of a setting from `sessions` sessions (quorvane_stats.configured), with 95%
-    intervals. The expected result is what the wheel takes of the sample's stakes on average (1/37
-    of each stake, 1/74 of an even-money stake at a la partage table): the mean of each chip's
-    expected result, which no run of luck makes positive."""
+    """The figures of a setting from `sessions` sessions (quorvane_stats.configured), or as many as
+    SAMPLED_SPINS spins allow (`affordable`), with 95% intervals. The expected result is what the
+    wheel takes of the sample's stakes on average (1/37 of each stake, 1/74 of an even-money stake
+    at a la partage table): the mean of each chip's expected result, which no run of luck makes
+    positive."""
+    sessions = affordable(quorvane_stats, amounts, setting, sessions, seed)
     outcomes, balances, spins, staked, _, refused, on_half = configured_columns(
         quorvane_stats, amounts, setting, sessions, seed
     )
@@ -285,14 +328,17 @@ def figures_of(quorvane_stats, amounts, setting, sessions, seed):
         return sampled_row(quorvane_stats, amounts, setting, sessions, seed)
 
 
-def comparison(quorvane_stats, amounts, tables, modes, player, player_row, sessions, seed):
+def comparison(quorvane_stats, amounts, tables, modes, player, player_row, sessions, seed, progress=None):
     """One row for each table x base unit it offers x mode, in that order; the player's own setting
-    is `player_row`."""
+    is `player_row`. `progress(text)`, if given, hears of each row before it is worked out."""
     rows = []
+    count = sum(len(table.base_units) for table in tables) * len(modes)
     for table in tables:
         for unit in table.base_units:
             for mode in modes:
                 setting = Setting(table, unit, mode)
+                if progress is not None:
+                    progress(f"setting {len(rows) + 1} of {count}: {table.name}, base unit {unit}, {mode}")
                 if setting.same_figures(player):
                     rows.append(player_row)
                 else:
@@ -304,9 +350,20 @@ def comparison(quorvane_stats, amounts, tables, modes, player, player_row, sessi
 
 
 @dataclass
+class Spins:
+    """The spread of the player's spins: exact (from the chain's distribution, where it has at most
+    SPINS_STATES states) or from the Monte Carlo sample."""
+
+    source: str  # EXACT or MONTE_CARLO
+    median: float
+    p95: int
+    sessions: int = None  # Monte Carlo: how many
+
+
+@dataclass
 class Sample:
-    """Sessions of the player's setting by Monte Carlo: the spread of the spins (which the chain does
-    not give) and the check of the exact figures."""
+    """Sessions of the player's setting by Monte Carlo: the check of the exact figures, and the spread
+    of the spins where the exact distribution is not asked (a chain past SPINS_STATES states)."""
 
     sessions: int
     median_spins: float
@@ -373,7 +430,7 @@ def engine(quorvane, quorvane_stats, spinwright, where, amounts, seed):
     for unit in spinwright.get_base_units(*where):
         if unit <= goal and unit <= balance and unit <= max_loss:
             try:
-                exact[unit] = quorvane_stats.exact(unit, balance, goal, max_loss, rules="simulator")["won"]
+                exact[unit] = quorvane_stats.exact(unit, balance, goal, max_loss, rules="simulator", spins=False)["won"]
             except quorvane_stats.StateBoundError:
                 exact[unit] = None
     return Engine(base_unit, percentage, pick, pick_percentage, exact, printed.getvalue().splitlines())
@@ -485,28 +542,51 @@ class Report:
     seconds: float = None  # how long the figures took
 
     @property
+    def spins(self):
+        """The spread of the player's spins: exact where the row's chain gives it, else the
+        sample's; None where no session plays."""
+        if self.row.status != PLAYS:
+            return None
+        if self.row.spins:
+            spins = self.row.spins
+            return Spins(EXACT, distribution_percentile(spins, 50), distribution_percentile(spins, 95))
+        if self.sample is None:
+            return None
+        return Spins(MONTE_CARLO, self.sample.median_spins, self.sample.p95_spins, self.sample.sessions)
+
+    @property
     def others(self):
         """The comparison's rows that have figures, the player's left out."""
         return [r for r in self.rows if r is not self.row and r.status == PLAYS]
 
 
 def gather(quorvane, quorvane_stats, spinwright, *, casino, currency, amounts, setting, tables, modes, seed,
-           sessions, live_sessions, round_seconds, row=None):  # fmt: skip
+           sessions, live_sessions, round_seconds, row=None, progress=None):  # fmt: skip
     """Every figure of the report, seeded from `seed`: the player's row (`row`, or worked out here),
-    the comparison of every table, base unit and mode, the player's Monte Carlo sample of `sessions`,
-    the engine's estimate and pick, and `live_sessions` live sessions' check (0: none)."""
+    the comparison of every table, base unit and mode, the player's exact distribution of the spins
+    (up to SPINS_STATES states), the player's Monte Carlo sample of `sessions`,
+    the engine's estimate and pick, and `live_sessions` live sessions' check (0: none).
+    `progress(text)`, if given, hears what is being worked out as it starts."""
     import tempfile
 
     started = time.perf_counter()
     where = (casino, setting.table.name, currency)
     if row is None:
         row = figures_of(quorvane_stats, amounts, setting, sessions, seed)
-    rows = comparison(quorvane_stats, amounts, tables, modes, setting, row, sessions, seed)
+    say = progress if progress is not None else lambda text: None
+    if row.source == EXACT and row.status == PLAYS and row.spins is None and row.states <= SPINS_STATES:
+        say("your setting's spins")
+        row.spins = exact_row(quorvane_stats, amounts, setting, spins=True).spins
+    rows = comparison(quorvane_stats, amounts, tables, modes, setting, row, sessions, seed, progress)
     plays = row.status == PLAYS
+    if plays:
+        say(f"{sessions} Monte Carlo sessions of your setting")
     drawn = sample(quorvane_stats, amounts, setting, row, sessions, seed) if plays else None
+    say("the engine's estimate and pick")
     engine_figures = engine(quorvane, quorvane_stats, spinwright, where, amounts, seed)
     checked = None
     if live_sessions and plays:
+        say(f"{live_sessions} live sessions")
         with tempfile.TemporaryDirectory() as data_dir:
             checked = live_check(
                 quorvane, quorvane_stats, spinwright, where, amounts, setting, row, live_sessions, seed, data_dir
@@ -552,7 +632,7 @@ def as_json(report):
     """figures.json's content (docs/figures.md gives its schema)."""
     base_unit, balance, goal, max_loss = report.amounts
     setting = report.setting
-    engine, sample, live_ = report.engine, report.sample, report.live
+    engine, sample, live_, spins = report.engine, report.sample, report.live, report.spins
     wheel, even_money = wheel_edge(setting.table)
     return {
         "amounts": {"base_unit": base_unit, "balance": balance, "goal": goal, "max_loss": max_loss},
@@ -564,13 +644,8 @@ def as_json(report):
         "round_seconds": report.round_seconds,
         "rows": [row_json(row, row is report.row) for row in report.rows],
         "spins": None
-        if sample is None
-        else {
-            "source": MONTE_CARLO,
-            "sessions": sample.sessions,
-            "median": sample.median_spins,
-            "p95": sample.p95_spins,
-        },
+        if spins is None
+        else {"source": spins.source, "sessions": spins.sessions, "median": spins.median, "p95": spins.p95},
         "engine": None
         if engine is None
         else {

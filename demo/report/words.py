@@ -131,9 +131,10 @@ def trade_sentence(row, goal, currency):
     return None
 
 
-def spins_phrase(sample, round_seconds):
-    """The spread of the spins and the time at the table it means at `round_seconds` a spin."""
-    median, p95 = sample.median_spins, sample.p95_spins
+def spins_phrase(spins, round_seconds):
+    """The spread of the spins (figures.Spins) and the time at the table it means at `round_seconds`
+    a spin."""
+    median, p95 = spins.median, spins.p95
     return (
         f"median {median:g} (about {duration(median * round_seconds)}), 95th percentile {p95} "
         f"({duration(p95 * round_seconds)}) at {round_seconds:g} s a round"
@@ -222,8 +223,10 @@ def console_lines(report, page):
         if row.average_loss is not None:
             lines.append(f"  The other {percent(row.not_reached)} {missed_phrase(row, currency)}")
         lines.append(f"  Sessions end at: {ends_phrase(row)}")
-    if report.sample is not None:
-        lines.append(f"  Spins: {spins_phrase(report.sample, report.round_seconds)}; sampled")
+    spins = report.spins
+    if spins is not None:
+        how = "exact" if spins.source == EXACT else "sampled"
+        lines.append(f"  Spins: {spins_phrase(spins, report.round_seconds)}; {how}")
     lines += ranking_lines(report)
     lines.append(house_edge_line(report))
     lines.append(f"Page: {page} (--details prints every figure)")
@@ -262,18 +265,11 @@ def your_settings(report):
             f"on a corner, the most the table takes there"
         )
     items.append(("How sessions end", ends))
-    if report.sample is not None:
-        average = (
-            f"the exact solution gives only the average: {row.mean_spins:.1f}"
-            if row.source == EXACT
-            else f"{row.mean_spins:.1f} on average"
-        )
+    spins = report.spins
+    if spins is not None:
+        where = "exact" if spins.source == EXACT else f"from {spins.sessions} sampled sessions"
         items.append(
-            (
-                "Spins",
-                f"{spins_phrase(report.sample, report.round_seconds)}, from {report.sample.sessions} sampled "
-                f"sessions ({average})",
-            )
+            ("Spins", f"{spins_phrase(spins, report.round_seconds)}, {where} ({row.mean_spins:.1f} on average)")
         )
     return items
 
@@ -389,8 +385,8 @@ def check_sentences(report):
         sentences.append(text + ". Their own result is a small sample's, not a figure of the strategy.")
     if sample is not None and row.source == EXACT:
         sentences.append(
-            f"{sample.sessions} Monte Carlo sessions of your settings (the spins' spread comes from them) against "
-            f"the exact figures: {z_phrase(sample.sessions, sample.z_reach, sample.z_result)}."
+            f"{sample.sessions} Monte Carlo sessions of your settings against the exact figures: "
+            f"{z_phrase(sample.sessions, sample.z_reach, sample.z_result)}."
         )
     if row.states is not None:
         sentences.append(f"The exact figures of your settings solve a chain of {row.states} states.")
