@@ -185,7 +185,7 @@ def tables_epilog():
             "a base unit the table does not offer, a loss limit above the balance, settings where no session can "
             "place its first stake, settings under which the table could refuse a chip (a stake within the loss "
             "budget over a table limit or beyond the account), a betting window too short for the largest "
-            f"stake's clicks, --live-sessions from 1 to {report.figures.MIN_SAMPLE - 1}, and an --output the demo "
+            f"stake's clicks (the live session's: not with --figures-only), --live-sessions from 1 to {report.figures.MIN_SAMPLE - 1}, and an --output the demo "
             "cannot write safely.",
             78,
         ),
@@ -350,7 +350,8 @@ def refusal(args):
     except ValueError as error:  # an amount that the currency's chips cannot make
         return f"--base-unit: {args.base_unit} cannot be placed with {args.currency} chips ({error})"
     needed += Decimal(CLICK_MARGIN_SECONDS)
-    if Decimal(repr(args.bet_seconds)) < needed:
+    # The pace is the one live session's (the checks' sessions play on a table without waits).
+    if not args.figures_only and Decimal(repr(args.bet_seconds)) < needed:
         return (
             f"--bet-seconds: the betting window must hold the session's clicks, "
             f"at least {needed} s for these amounts, not {args.bet_seconds}"

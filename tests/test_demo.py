@@ -229,6 +229,9 @@ def test_refused_options(tmp_path, arguments, says):
         ["--goal", "0.01", "--max-loss", "0.1", "--base-unit", "0.1", "--bet-seconds", "5"],
         ["--live-sessions", "30"],
         ["--live-sessions", "0"],
+        # No live session: the betting window need not hold the clicks (the chips must still make the stakes).
+        ["--figures-only", "--base-unit", "0.1"],
+        ["--figures-only", "--bet-seconds", "0.5"],
     ],
 )
 def test_accepted_extremes(tmp_path, arguments):
