@@ -179,6 +179,7 @@ val figures_of(const stats::solver::Setting& setting, const stats::solver::Figur
     out.set("mean_staked", account(f.mean_staked));
     out.set("mean_staked_on_half", account(f.mean_on_half));
     out.set("table_refusal", f.table_refusal);
+    out.set("table_refusal_bound", f.table_refusal_bound);
     out.set("refusal_reachable", f.refusal_reachable);
     val finals = val::global("Map").new_();
     for (const auto& [balance, mass] : f.final_balances) finals.call<void>("set", balance, mass);

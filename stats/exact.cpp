@@ -5,11 +5,13 @@
 // `configured`'s arguments (or, `rules="simulator"`, plays Quorvane_Simulator's rules) and returns
 // a dict: the probabilities "won", "lost", "tied", "table_limit"; "mean_result",
 // "mean_account_result", "mean_spins", "mean_staked", "mean_staked_on_half" (the account figures
-// None where a refusal is reachable); "table_refusal" and "refusal_reachable"; "final_balances"
+// None where a refusal is reachable); "table_refusal", "table_refusal_bound" (what it leaves out
+// where the account's drift is too rare to solve) and "refusal_reachable"; "final_balances"
 // ({balance: probability}); "spins" ({spins: probability}) and "spins_tail" (None both with
 // spins=False); "states". docs/figures.md says what each means. A chain beyond the bound raises
 // StateBoundError. The solver is exact_solver.cpp.
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,9 @@ Ref exact(PyObject* args, PyObject* kwargs) {
     PythonValues values;
     solver::Setting setting = checks::exact_setting(values, given_of(given), rules_name, reduce);
     setting.spins = checks::flag(values, spins_wanted, "spins");
+    // The tests' hook: the drift's threshold, lowered to solve the drift where it would be bounded.
+    if (const char* threshold = std::getenv("QUORVANE_TEST_DRIFT_THRESHOLD"))
+        setting.drift_threshold = std::atof(threshold);
 
     solver::Figures f;
     try {
@@ -77,6 +82,7 @@ Ref exact(PyObject* args, PyObject* kwargs) {
     put("mean_staked", account(f.mean_staked));
     put("mean_staked_on_half", account(f.mean_on_half));
     put("table_refusal", floating(f.table_refusal));
+    put("table_refusal_bound", floating(f.table_refusal_bound));
     put("refusal_reachable", boolean(f.refusal_reachable));
     put("final_balances", finals);
     put("spins", spins);

@@ -5,10 +5,10 @@
 // switch=None, conservative=False, la_partage=False, limits=None, reduce=True, spins=True)` takes
 // `configured`'s arguments (or, `rules="simulator"`, plays Quorvane_Simulator's rules) and returns
 // a dict: the probabilities "won", "lost", "tied", "table_limit"; "mean_result",
-// "mean_account_result", "mean_spins", "mean_staked", "mean_staked_on_half"; "table_refusal" and
-// "refusal_reachable"; "final_balances" ({balance: probability}); "spins" ({spins: probability})
-// and "spins_tail"; "states". docs/figures.md says what each means. A chain beyond the bound
-// raises StateBoundError.
+// "mean_account_result", "mean_spins", "mean_staked", "mean_staked_on_half"; "table_refusal",
+// "table_refusal_bound" and "refusal_reachable"; "final_balances" ({balance: probability}); "spins" ({spins:
+// probability}) and "spins_tail"; "states". docs/figures.md says what each means. A chain beyond the bound raises
+// StateBoundError.
 //
 // A session is an absorbing Markov chain: each spin's number is uniform over 0 to 36 and the
 // rules (live_rules.hpp) take the session from one state to the next, every amount the very
@@ -34,7 +34,9 @@
 // chips it took and paid, which can drift from the strategy's balance by cents: the la partage
 // refund and the split of a stake round on their own). The first refusal of a session is found
 // exactly: `table_refusal` is its probability, and `refusal_reachable` says whether any reachable
-// spin can be refused, even where that probability is too small for a double. The account
+// spin can be refused, even where that probability is too small for a double. Where a refusal
+// by the account is rarer than the figures' accuracy (drift_refusal_bound), the drift is left
+// out and `table_refusal_bound` bounds what that leaves out. The account
 // figures are those of a table that takes every chip: the native model's where nothing is
 // refused (see docs/figures.md).
 #include <algorithm>
@@ -207,6 +209,12 @@ struct RunResult {
     bool limit_refusal = false;       // a reachable spin over a table limit
     bool zero_drift_refusal = false;  // a reachable spin beyond the account, were it the balance
     bool drift_seen = false;          // a spin after which the account and the balance differ
+    // For the bound of a refusal by the account: the least margin of the account over a spin's
+    // chips (balance less chips, in cents, were the account the balance), the largest move of the
+    // drift in a spin, and the most numbers of a spin that move it.
+    std::int64_t margin = std::numeric_limits<std::int64_t>::max();
+    std::int64_t most_drift = 0;
+    int drifting_numbers = 0;
     // An entry drift below which the account refuses a spin of the run: `chain::unbounded` where
     // it never does, `chain::unreached` where it can whatever the entry drift.
     std::int64_t threshold = chain::unbounded;
@@ -667,7 +675,8 @@ RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop, bool fi
             r.ends[kept++] = e;
     }
     r.ends.resize(kept);
-    if (setting_.spins) step_in_time(scale, r);
+    // The spins are stepped where asked, and where the drift's bound may need them.
+    if (setting_.spins || drift_seen_) step_in_time(scale, r);
 
     // The mass that meets no refusal: refused spins absorb it.
     if (refusals) {
@@ -693,6 +702,17 @@ RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop, bool fi
         chain::least_sums(
             *this, components_, least_,
             [this](std::int32_t v) { return kind_[v] == going && (refused_[v] & by_limits) == 0; }, checked);
+    }
+    for (std::int32_t v = 0; v < count(); ++v) {
+        if (kind_[v] != going) continue;
+        r.margin = std::min(r.margin, -shortfall_[v]);
+        int drifting = 0;
+        for (std::uint32_t e = first_[v]; e < last_[v]; ++e) {
+            if (edges_[e].drift == 0) continue;
+            r.most_drift = std::max<std::int64_t>(r.most_drift, std::abs(static_cast<std::int64_t>(edges_[e].drift)));
+            drifting += edges_[e].count;
+        }
+        r.drifting_numbers = std::max(r.drifting_numbers, drifting);
     }
     for (std::int32_t v = 0; v < count(); ++v) {
         if (kind_[v] == exit) r.exit_drift.push_back(least_[v]);
@@ -1045,6 +1065,42 @@ void spins_of(const std::deque<Node>& nodes, const std::vector<std::int32_t>& or
     f.spins_tail = tail.value();
 }
 
+// An upper bound on the probability of a refusal by the account, from the spins' distribution.
+// The drift starts at 0 and the account refuses a spin only where the drift is below the spin's
+// shortfall: with a least margin of `margin` cents over every spin reachable, it must first fall by
+// margin + 1 cents, at most `most_drift` a spin, so it takes need = ceil((margin + 1) / most_drift)
+// spins that move it. At each spin, whatever came before, at most `drifting` of the 37 numbers
+// move it: among the first n spins, the number of those that do is at most Binomial(n, drifting /
+// 37) in distribution. So for every n, P(refusal) <= P(spins > n) + P(Binomial(n, q) >= need),
+// the first taken from the distribution (the spins beyond n, its tail, and `slack` for the
+// rounding of the distribution's sums), the second by Chernoff's bound, its logarithm widened by
+// a relative 1e-9 against the rounding of log and exp. The least over n, rounded up; 1 at most.
+double drift_refusal_bound(const Figures& f, std::int64_t margin, std::int64_t most_drift, int drifting) {
+    constexpr double slack = 0x1p-44;
+    if (most_drift <= 0 || drifting <= 0) return 0;  // the drift never moves
+    const double need = std::ceil((static_cast<double>(margin) + 1) / static_cast<double>(most_drift));
+    const double q = drifting / 37.0;
+    auto binomial_tail = [&](double n) {
+        if (n < need) return 0.0;
+        if (q >= 1) return 1.0;
+        const double a = need / n;
+        if (a <= q) return 1.0;
+        double log_bound =
+            a >= 1 ? need * std::log(q) : -n * (a * std::log(a / q) + (1 - a) * std::log((1 - a) / (1 - q)));
+        log_bound *= 1 - 1e-9;
+        return std::exp(log_bound) * (1 + 1e-9);
+    };
+    // beyond[n]: the distribution's mass at more than n spins, summed from the top.
+    const std::size_t size = f.spins.size();
+    const double widen = 1 + static_cast<double>(size + 1) * 0x1p-52;  // a sum of size + 1 terms above 0
+    double best = 1, beyond = f.spins_tail;
+    for (std::size_t n = size; n-- > 0;) {
+        best = std::min(best, beyond * widen + slack + binomial_tail(static_cast<double>(n)));
+        beyond += f.spins[n];
+    }
+    return std::min(1.0, std::nextafter(best, 2.0));
+}
+
 // The chain of the nodes, solved in an order that does not depend on the threads: the nodes by
 // balance, then half.
 Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, std::atomic<std::int64_t>& work,
@@ -1063,6 +1119,8 @@ Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, std::atomic
 
     NodeGraph graph;
     bool refusals = false, drift_seen = false, zero_drift_refusal = false, limit_refusal = false;
+    std::int64_t margin = std::numeric_limits<std::int64_t>::max(), most_drift = 0;
+    int drifting = 0;
     for (std::int32_t r = 0; r < count; ++r) {
         const Node& node = nodes[order[r]];
         for (std::size_t i = 0; i < node.exits.size(); ++i) {
@@ -1076,6 +1134,9 @@ Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, std::atomic
         drift_seen |= node.run.drift_seen;
         zero_drift_refusal |= node.run.zero_drift_refusal;
         limit_refusal |= node.run.limit_refusal;
+        margin = std::min(margin, node.run.margin);
+        most_drift = std::max(most_drift, node.run.most_drift);
+        drifting = std::max(drifting, node.run.drifting_numbers);
     }
     const std::int32_t source = rank[0];  // the session's start
     chain::Components components;
@@ -1139,6 +1200,25 @@ Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, std::atomic
         }
     }
     f.refusal_reachable = limit_refusal || account_reachable;
+    // Where no spin refuses at the drift of 0, the drift must first move by cents: where that is
+    // rarer than the threshold, the chain is solved without it and the bound reported.
+    if (drift_seen && account_reachable && !zero_drift_refusal) {
+        Figures spins;
+        const Figures* timed = &f;
+        double bound = 1;
+        try {
+            if (!setting.spins) {
+                spins_of(nodes, order, rank, source, spins, stop);
+                timed = &spins;
+            }
+            bound = drift_refusal_bound(*timed, margin, most_drift, drifting);
+        } catch (const Bound&) {  // the spins past their bound: the drift in the state, as without a bound
+        }
+        if (bound <= setting.drift_threshold) {
+            f.table_refusal_bound = bound;
+            account_reachable = false;  // for the refusals below; refusal_reachable stays
+        }
+    }
     if (drift_seen && (account_reachable || zero_drift_refusal)) {
         f.table_refusal = refusal_with_drift(setting, nodes, rank, components, work, stop);
     } else if (refusals) {

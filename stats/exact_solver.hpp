@@ -20,12 +20,19 @@ struct Setting {
     bool reduce;     // the numbers by class, the half and switch counter out of the state
     double initial_balance, goal, max_loss, first_stake;  // rounded
     bool spins = true;  // the distribution of the spins too (a few times the work of the rest)
+    // A bound on the probability of a refusal by the account up to which the chain is solved
+    // without the drift in its state, the bound reported instead: the accuracy of the figures
+    // (docs/figures.md, "The table"). The tests move it.
+    double drift_threshold = 1e-12;
 };
 
 struct Figures {
     double won = 0, lost = 0, tied = 0, table_limit = 0;
     double mean_result = 0, mean_account_result = 0, mean_spins = 0, mean_staked = 0, mean_on_half = 0;
     double table_refusal = 0;
+    // An upper bound on the probability of a refusal by the account that table_refusal leaves out
+    // (the drift not solved, its bound below Setting::drift_threshold); 0 where it counts them all.
+    double table_refusal_bound = 0;
     bool refusal_reachable = false;
     std::vector<std::pair<double, double>> final_balances;  // by balance, each above 0
     // The distribution of a session's spins: spins[k] the probability of k spins; spins_tail what

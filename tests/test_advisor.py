@@ -147,6 +147,15 @@ AMOUNTS = {"base_unit": 1, "initial_balance": 100, "goal": 10, "max_loss": 50}
             "conservative": True,
             "la_partage": True,
         },
+        # A drift too rare to count: the chain without it, and the bound.
+        {
+            "base_unit": 0.05,
+            "initial_balance": 7.77,
+            "goal": 0.93,
+            "max_loss": 3.33,
+            "conservative": True,
+            "la_partage": True,
+        },
         # The simulator's rules; the whole chain, the half and its switch in the state.
         {**AMOUNTS, "rules": "simulator"},
         {**AMOUNTS, "rules": "simulator", "half": "high", "goal": 7.77},

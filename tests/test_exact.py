@@ -337,6 +337,59 @@ def test_a_chain_far_past_the_bound_is_refused_by_an_estimate(arguments, keyword
         quorvane_stats.exact(*arguments, **keywords)
 
 
+# The setting: half cents refunded at la partage make the account drift, but a refusal by
+# the account needs it to fall by more than a euro, a cent at a time: the drift in the state took
+# more than 2**23 states, the chain without it has 48,223.
+RARE_DRIFT = ((0.05, 7.77, 0.93, 3.33), {"conservative": True, "la_partage": True})
+THRESHOLD = "QUORVANE_TEST_DRIFT_THRESHOLD"
+
+
+def test_a_drift_too_rare_to_count_is_bounded():
+    amounts, keywords = RARE_DRIFT
+    figures = quorvane_stats.exact(*amounts, **keywords)
+    assert figures["states"] == 48223
+    assert 0 < figures["table_refusal_bound"] <= 1e-12
+    assert figures["refusal_reachable"] and figures["mean_staked"] is None
+    assert figures["table_refusal"] == 0
+    # Without the spins asked, the bound takes them all the same.
+    without = quorvane_stats.exact(*amounts, **keywords, spins=False)
+    assert without == {**figures, "spins": None, "spins_tail": None}
+
+
+# Settings whose drift is solved in the state (no bound, or one above the threshold), and ones
+# where the bound applies: the figures either way the same, the refusal within the bound.
+# (amounts, keywords, whether the drift decides a refusal of a positive probability)
+DRIFTS = [
+    ((0.05, 1, 0.3, 1), {"la_partage": True}, True),  # bound 0.84
+    ((0.01, 0.5, 0.2, 0.5), {"la_partage": True}, True),  # bound 1
+    ((0.05, 1.2, 0.5, 1.1), {"la_partage": True, "conservative": True}, True),  # 9e-23, bound 3e-6
+    ((0.05, 1.5, 0.3, 1), {"la_partage": True}, False),  # bound 6e-14
+    ((0.05, 2, 0.3, 1.2), {"la_partage": True, "spins": False}, False),
+]
+
+
+@pytest.mark.parametrize("amounts, keywords, decides", DRIFTS)
+def test_the_drift_bound_changes_no_figure_and_bounds_the_refusal(amounts, keywords, decides, monkeypatch):
+    monkeypatch.setenv(THRESHOLD, "0")  # the drift always in the state
+    solved = quorvane_stats.exact(*amounts, **keywords)
+    assert solved["table_refusal_bound"] == 0 and solved["refusal_reachable"]
+    monkeypatch.delenv(THRESHOLD)
+    default = quorvane_stats.exact(*amounts, **keywords)
+    monkeypatch.setenv(THRESHOLD, "1")  # the bound wherever there is one
+    bounded = quorvane_stats.exact(*amounts, **keywords)
+    assert 0 < bounded["table_refusal_bound"] <= 1
+    # The refusal the drift decides lies within the bound of the one without it (none here).
+    assert bounded["table_refusal"] == 0
+    assert solved["table_refusal"] <= bounded["table_refusal_bound"]
+    if bounded["table_refusal_bound"] > 1e-12:
+        assert default == solved
+    else:
+        assert default == bounded
+    for name in set(solved) - {"table_refusal", "table_refusal_bound"}:
+        assert bounded[name] == solved[name], name
+    assert (solved["table_refusal"] > 0) is decides
+
+
 @pytest.mark.parametrize(
     "arguments, keywords, raises",
     [
