@@ -395,6 +395,7 @@ def test_the_drift_bound_changes_no_figure_and_bounds_the_refusal(amounts, keywo
     [
         ((1, 100, 10, 50), FRENCH, None),
         ((0.05, 1, 0.3, 1), {"la_partage": True}, None),  # the drift in the state
+        (*RARE_DRIFT, None),  # the drift's bound
         ((1, 100, 10, 50), {"half": 3}, TypeError),
         # Seconds a call: with the slow ones.
         pytest.param((0.01, 10**4, 1, 10**4), {}, quorvane_stats.StateBoundError, marks=pytest.mark.slow),
