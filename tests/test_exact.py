@@ -217,6 +217,7 @@ SETTINGS = [
     ((0.5, 100, 10, 90), {**MICRO, "conservative": True}),
     ((2, 100, 10, 50), {"la_partage": True}),
     ((0.05, 1, 0.3, 1), {"la_partage": True}),  # a refusal decided by the account's drift
+    ((0.05, 7.77, 0.93, 3.33), {"la_partage": True, "conservative": True}),  # a drift too rare: its bound
     ((0.005, 0.2, 0.05, 0.1), {"conservative": True}),
 ]
 
