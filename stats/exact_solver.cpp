@@ -6,9 +6,9 @@
 // `configured`'s arguments (or, `rules="simulator"`, plays Quorvane_Simulator's rules) and returns
 // a dict: the probabilities "won", "lost", "tied", "table_limit"; "mean_result",
 // "mean_account_result", "mean_spins", "mean_staked", "mean_staked_on_half"; "table_refusal",
-// "table_refusal_bound" and "refusal_reachable"; "final_balances" ({balance: probability}); "spins" ({spins:
-// probability}) and "spins_tail"; "states". docs/figures.md says what each means. A chain beyond the bound raises
-// StateBoundError.
+// "table_refusal_bound" and "refusal_reachable"; "final_balances" ({balance: probability});
+// "spins" ({spins: probability}) and "spins_tail"; "states". docs/figures.md says what each means.
+// A chain beyond the bound raises StateBoundError.
 //
 // A session is an absorbing Markov chain: each spin's number is uniform over 0 to 36 and the
 // rules (live_rules.hpp) take the session from one state to the next, every amount the very
@@ -36,9 +36,9 @@
 // exactly: `table_refusal` is its probability, and `refusal_reachable` says whether any reachable
 // spin can be refused, even where that probability is too small for a double. Where a refusal
 // by the account is rarer than the figures' accuracy (drift_refusal_bound), the drift is left
-// out and `table_refusal_bound` bounds what that leaves out. The account
-// figures are those of a table that takes every chip: the native model's where nothing is
-// refused (see docs/figures.md).
+// out and `table_refusal_bound` bounds what that leaves out. The account figures are those of a
+// table that takes every chip: the native model's where nothing is refused (see
+// docs/figures.md).
 #include <algorithm>
 #include <array>
 #include <atomic>
