@@ -345,6 +345,12 @@ RARE_DRIFT = ((0.05, 7.77, 0.93, 3.33), {"conservative": True, "la_partage": Tru
 THRESHOLD = "QUORVANE_TEST_DRIFT_THRESHOLD"
 
 
+@pytest.fixture(autouse=True)
+def module_threshold(monkeypatch):
+    """Every test starts from the module's own drift threshold, whatever the environment holds."""
+    monkeypatch.delenv(THRESHOLD, raising=False)
+
+
 def test_a_drift_too_rare_to_count_is_bounded():
     amounts, keywords = RARE_DRIFT
     figures = quorvane_stats.exact(*amounts, **keywords)
