@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what a job needs, builds the modules and runs the job:
-#   ./run.sh demo [options]              the demo (./run.sh demo --help lists its options)
+#   ./run.sh demo [options]              the demo (./run.sh demo --help lists its options), with the
+#                                        advisor page built for it
 #   ./run.sh test [pytest options]       lint, the suite, the suite under ASan + UBSan, the suite
 #                                        under Wine against the Windows build
 #   ./run.sh sanitize [pytest options]   only the suite under ASan + UBSan
@@ -471,7 +472,8 @@ format() {
 usage() {
     cat <<EOF
 usage: $0 JOB [options]
-  demo [options]         the demo (./run.sh demo --help lists its options)
+  demo [options]         the demo (./run.sh demo --help lists its options), with the advisor
+                         page built for it (report/advisor.html)
   test [pytest options]  lint, the suite, again under ASan + UBSan, then under Wine against the
                          Windows build; QUORVANE_SKIP_LINT=1, QUORVANE_SKIP_SANITIZE=1 and
                          QUORVANE_SKIP_WINDOWS=1 leave out that step and its set-up
@@ -546,6 +548,10 @@ sanitize)
     ;;
 demo)
     setup demo
+    # The advisor page, built as the advisor job builds it (again only when its sources changed);
+    # the demo copies it into its report (report/advisor.html).
+    build_advisor "$ADVISOR_BUILD/advisor.html" >/dev/null
+    export QUORVANE_ADVISOR_PAGE="$ADVISOR_BUILD/advisor.html"
     # The modules of the build and the host's stand-ins, ahead of the virtual environment's packages.
     export QUORVANE_BUILD_LIB="$BUILD/lib"
     export PYTHONPATH="$BUILD/lib:$ROOT/host${PYTHONPATH:+:$PYTHONPATH}"
