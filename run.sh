@@ -9,7 +9,7 @@
 #   ./run.sh build                       the developer's environment (the tests' packages) and the build
 #   ./run.sh wheels                      the Linux and the Windows wheel in dist/, no tests run
 #   ./run.sh advisor [PAGE]              the advisor page (exact figures in the browser), by default
-#                                        demo-output/report/advisor.html
+#                                        build-advisor/advisor.html (the demo copies it into its report)
 #   ./run.sh bench [options]             the benchmarks: against an earlier commit, the exact figures (--peers: the peers,
 #                                        --advisor: the advisor page in Chromium)
 #   ./run.sh lint                        check the format and lint rules of the C++ and the Python
@@ -483,7 +483,8 @@ usage: $0 JOB [options]
   wheels                 the Linux wheel and the Windows wheel (cross-built) in dist/ (QUORVANE_DIST),
                          without running the tests
   advisor [PAGE]         build the advisor page (exact figures in the browser, one file that works
-                         offline) into PAGE, by default demo-output/report/advisor.html
+                         offline) into PAGE, by default build-advisor/advisor.html
+                         (QUORVANE_ADVISOR_BUILD); the demo copies it into its report
   bench [--ref REF] [--repeat N]
                          the benchmarks: this build against an earlier commit's (default f0bde7c),
                          then the exact figures of every setting beside sampled sessions

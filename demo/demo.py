@@ -514,17 +514,21 @@ def say_written(progress, png):
     address), the session's record, balance series and e-mail, the graph."""
     import Spinwright
 
+    def where(path):
+        return shown(path) if path else "(not written)"
+
+    files = [("report page", where(progress.page))]
+    if progress.advisor is not None:  # its address as shown, with the player's settings
+        files.append(("advisor page", progress.advisor))
+    files += [
+        ("record", where(Spinwright.outputs.get("record"))),
+        ("balance series", where(Spinwright.outputs.get("balances"))),
+        ("e-mail report", where(Spinwright.outputs.get("report"))),
+        ("graph (PNG)", where(png if png.exists() else None)),
+    ]
     say("Written:")
-    if progress.advisor is not None:
-        say(f"  {'advisor page':<15} {progress.advisor}")
-    for label, path in (
-        ("report page", progress.page),
-        ("record", Spinwright.outputs.get("record")),
-        ("balance series", Spinwright.outputs.get("balances")),
-        ("e-mail report", Spinwright.outputs.get("report")),
-        ("graph (PNG)", png if png.exists() else None),
-    ):
-        say(f"  {label:<15} {shown(path) if path else '(not written)'}")
+    for label, text in files:
+        say(f"  {label:<15} {text}")
 
 
 def main(argv=None):
