@@ -28,6 +28,7 @@ import json
 import math
 import os
 import re
+import stat
 import subprocess
 import sys
 import time
@@ -459,16 +460,22 @@ def advisor_fragment(args):
 
 def built_advisor_page():
     """The bytes of the advisor page that run.sh built (QUORVANE_ADVISOR_PAGE), or None where
-    none is named. OSError where the page named cannot be read."""
+    none is named. OSError where the page named cannot be read or is not a regular file (a FIFO
+    or a device would never end)."""
     path = os.environ.get(ADVISOR_VARIABLE, "")
-    return Path(path).read_bytes() if path else None
+    if not path:
+        return None
+    if not stat.S_ISREG(os.stat(path).st_mode):
+        raise OSError(f"{path} is not a regular file")
+    return Path(path).read_bytes()
 
 
 class Progress:
     """How far the demo got, for what an interruption keeps."""
 
     page = None  # the report page, once written
-    advisor = None  # the advisor page's address (its path and settings), once written
+    advisor = None  # the advisor page's address as shown (its path and settings), once written
+    advisor_link = None  # and as the report page links to it
     session_over = False
     same = True  # the session's final balance is the table's account
 
@@ -600,14 +607,14 @@ def run(args):
                 f"UI: the strategy installed into {shown(output / 'ui')}, its form saved in {shown(output / 'appdata')}"
             )
         figures = work_out(args)
-        link = None
         if advisor is not None:  # before the report page that links to it
             fragment = advisor_fragment(args)
             path = output / "report" / ADVISOR_PAGE
             output_folder.write(path, advisor)
-            link, progress.advisor = f"{ADVISOR_PAGE}#{fragment}", f"{shown(path)}#{fragment}"
-        progress.page = report.page.write_report(output / "report", figures, write=output_folder.write, advisor=link)
-        args.advisor_link = link
+            progress.advisor, progress.advisor_link = f"{shown(path)}#{fragment}", f"{ADVISOR_PAGE}#{fragment}"
+        progress.page = report.page.write_report(
+            output / "report", figures, write=output_folder.write, advisor=progress.advisor_link
+        )
         if args.details:
             lines = report.words.detail_lines(figures)
         else:
@@ -769,7 +776,7 @@ def play(args, output, progress, figures):
         png if png.exists() else None,
         output_folder.write,
         output_folder.read,
-        advisor=args.advisor_link,
+        advisor=progress.advisor_link,
     )
     if args.details:
         say_written(progress, png)

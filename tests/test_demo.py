@@ -712,19 +712,30 @@ def test_the_advisor_page_with_the_players_settings(tmp_path, advisor_page):
     assert (output / "report" / "advisor.html").read_bytes() == advisor_page.read_bytes()
     page = (output / "report" / "index.html").read_text(encoding="utf-8")
     assert f'<a href="advisor.html#{fragment.replace("&", "&amp;")}">the advisor page</a>' in page
-    # A rerun with --details: the written files name it.
-    done = run_demo("--output", str(output), *settings, "--figures-only", "--live-sessions", "0", "--details",
-                    cwd=tmp_path, env=env)  # fmt: skip
+    # A rerun that plays a session, with --details: the written files name it, the page keeps its link.
+    done = run_demo("--output", str(output), *QUICK, "--close-after", "0", "--details", cwd=tmp_path, env=env,
+                    timeout=300)  # fmt: skip
     assert done.returncode == 0, done.stderr
+    fragment = (
+        "table=French%20Roulette&base_unit=1&balance=100&goal=1&max_loss=2&mode=Conservative&currency=USD"
+        "&round_seconds=1.55"
+    )
     assert f"  advisor page    out/report/advisor.html#{fragment}" in done.stdout.splitlines()
+    page = (output / "report" / "index.html").read_text(encoding="utf-8")
+    assert f'<a href="advisor.html#{fragment.replace("&", "&amp;")}">' in page and 'id="session"' in page
 
 
-def test_an_advisor_page_that_cannot_be_read_is_one_line_before_any_work(tmp_path):
-    missing = tmp_path / "no-such-page.html"
+@pytest.mark.parametrize(
+    "name, says", [("no-such-page.html", "no-such-page.html"), ("a-folder", "a-folder is not a regular file")]
+)
+def test_an_advisor_page_that_cannot_be_read_is_one_line_before_any_work(tmp_path, name, says):
+    """A page named that is missing, or is not a regular file (a folder; a FIFO would never end)."""
+    (tmp_path / "a-folder").mkdir()
     output = tmp_path / "out"
-    done = run_demo("--output", str(output), *QUICK, cwd=tmp_path, env=demo_env(QUORVANE_ADVISOR_PAGE=str(missing)))
+    env = demo_env(QUORVANE_ADVISOR_PAGE=str(tmp_path / name))
+    done = run_demo("--output", str(output), *QUICK, cwd=tmp_path, env=env)
     assert (done.returncode, done.stdout, done.stderr.count("\n")) == (2, "", 1), done.stderr
-    assert "QUORVANE_ADVISOR_PAGE: cannot read the advisor page" in done.stderr and "no-such-page.html" in done.stderr
+    assert "QUORVANE_ADVISOR_PAGE: cannot read the advisor page" in done.stderr and says in done.stderr
     assert not output.exists()
 
 
