@@ -194,6 +194,7 @@ def tables_epilog():
             f"stake's clicks (the live session's: not with --figures-only), --live-sessions from 1 to {report.figures.MIN_SAMPLE - 1}, and an --output the demo "
             "cannot write safely.",
             78,
+            break_on_hyphens=False,  # an option's name stays whole
         ),
         "",
         textwrap.fill(
@@ -201,6 +202,7 @@ def tables_epilog():
             "every table, base unit and mode for the same amounts and the checks. The page and its figures are "
             "written before the live session starts: Ctrl+C during the session stops it quietly and keeps them.",
             78,
+            break_on_hyphens=False,
         ),
     ]
     return "\n".join(paragraphs)

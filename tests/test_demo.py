@@ -705,7 +705,8 @@ def test_the_advisor_page_with_the_players_settings(tmp_path, advisor_page):
     done = run_demo("--output", str(output), *settings, "--figures-only", "--live-sessions", "0", cwd=tmp_path, env=env)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert len(lines) <= 13, lines
+    # The address is the one line over 100 characters: whole, to be copied.
+    assert len(lines) <= 13 and all(len(line) <= 100 for line in lines[:-1]), lines
     assert lines[-1] == (
         f"Page: out/report/index.html (--details prints every figure); advisor: out/report/advisor.html#{fragment}"
     )
