@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what a job needs, builds the modules and runs the job:
-#   ./run.sh demo [options]              the demo (./run.sh demo --help lists its options)
+#   ./run.sh demo [options]              the demo (./run.sh demo --help lists its options), with the
+#                                        advisor page built for it
 #   ./run.sh test [pytest options]       lint, the suite, the suite under ASan + UBSan, the suite
 #                                        under Wine against the Windows build
 #   ./run.sh sanitize [pytest options]   only the suite under ASan + UBSan
@@ -8,7 +9,7 @@
 #   ./run.sh build                       the developer's environment (the tests' packages) and the build
 #   ./run.sh wheels                      the Linux and the Windows wheel in dist/, no tests run
 #   ./run.sh advisor [PAGE]              the advisor page (exact figures in the browser), by default
-#                                        demo-output/report/advisor.html
+#                                        build-advisor/advisor.html (the demo copies it into its report)
 #   ./run.sh bench [options]             the benchmarks: against an earlier commit, the exact figures (--peers: the peers,
 #                                        --advisor: the advisor page in Chromium)
 #   ./run.sh lint                        check the format and lint rules of the C++ and the Python
@@ -471,7 +472,8 @@ format() {
 usage() {
     cat <<EOF
 usage: $0 JOB [options]
-  demo [options]         the demo (./run.sh demo --help lists its options)
+  demo [options]         the demo (./run.sh demo --help lists its options), with the advisor
+                         page built for it (report/advisor.html)
   test [pytest options]  lint, the suite, again under ASan + UBSan, then under Wine against the
                          Windows build; QUORVANE_SKIP_LINT=1, QUORVANE_SKIP_SANITIZE=1 and
                          QUORVANE_SKIP_WINDOWS=1 leave out that step and its set-up
@@ -481,7 +483,8 @@ usage: $0 JOB [options]
   wheels                 the Linux wheel and the Windows wheel (cross-built) in dist/ (QUORVANE_DIST),
                          without running the tests
   advisor [PAGE]         build the advisor page (exact figures in the browser, one file that works
-                         offline) into PAGE, by default demo-output/report/advisor.html
+                         offline) into PAGE, by default build-advisor/advisor.html
+                         (QUORVANE_ADVISOR_BUILD); the demo copies it into its report
   bench [--ref REF] [--repeat N]
                          the benchmarks: this build against an earlier commit's (default f0bde7c),
                          then the exact figures of every setting beside sampled sessions
@@ -546,6 +549,10 @@ sanitize)
     ;;
 demo)
     setup demo
+    # The advisor page, built as the advisor job builds it (again only when its sources changed);
+    # the demo copies it into its report (report/advisor.html).
+    build_advisor "$ADVISOR_BUILD/advisor.html" >/dev/null
+    export QUORVANE_ADVISOR_PAGE="$ADVISOR_BUILD/advisor.html"
     # The modules of the build and the host's stand-ins, ahead of the virtual environment's packages.
     export QUORVANE_BUILD_LIB="$BUILD/lib"
     export PYTHONPATH="$BUILD/lib:$ROOT/host${PYTHONPATH:+:$PYTHONPATH}"

@@ -4,9 +4,9 @@ that it works from file:// with no server and no network.
 
     python advisor/build.py [OUTPUT] [--build DIR]
 
-OUTPUT defaults to demo-output/report/advisor.html; DIR (the compiled solver, rebuilt only when a
-source or a flag changes) to build-advisor/. run.sh's `advisor` job installs the pinned emscripten
-and runs this."""
+DIR (the compiled solver, rebuilt only when a source or a flag changes) defaults to build-advisor/,
+OUTPUT to advisor.html in DIR (the demo's folder is the demo's own: ./run.sh demo copies the page
+there). run.sh's `advisor` and `demo` jobs install the pinned emscripten and run this."""
 
 import argparse
 import base64
@@ -20,8 +20,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
-DEFAULT_OUTPUT = ROOT / "demo-output" / "report" / "advisor.html"
 DEFAULT_BUILD = ROOT / "build-advisor"
+PAGE_NAME = "advisor.html"
 
 # The solver's sources: the page's entry and the statistics module's solver, which includes the
 # shared rules (common/) and the chain (stats/).
@@ -136,9 +136,11 @@ def write_page(output, build=DEFAULT_BUILD):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("output", nargs="?", default=DEFAULT_OUTPUT, type=Path, help="the page to write")
+    parser.add_argument("output", nargs="?", type=Path, help=f"the page to write (default: {PAGE_NAME} in --build)")
     parser.add_argument("--build", default=DEFAULT_BUILD, type=Path, help="the folder of the compiled solver")
     args = parser.parse_args(argv)
+    if args.output is None:
+        args.output = args.build / PAGE_NAME
     try:
         print(write_page(args.output, args.build).resolve())
     except subprocess.CalledProcessError:

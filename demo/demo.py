@@ -11,8 +11,9 @@ session ends at the goal, before a stake would take the balance past the loss li
 table limit: when its next stake would put more on a corner than the table takes.
 
 Everything the demo writes goes under --output: the installed UI, the settings form, the report
-page (report/index.html, its figures as data in report/figures.json), the session's record,
-balance series and e-mail report (never sent) and the live graph's picture.
+page (report/index.html, its figures as data in report/figures.json), the advisor page
+(report/advisor.html, where ./run.sh demo built it), the session's record, balance series and
+e-mail report (never sent) and the live graph's picture.
 """
 
 # The signals' handling comes before the other imports.
@@ -27,12 +28,14 @@ import json
 import math
 import os
 import re
+import stat
 import subprocess
 import sys
 import time
 import unicodedata
 from decimal import Decimal, InvalidOperation
 from pathlib import Path
+from urllib.parse import quote, urlencode
 
 # The host's stand-ins and the built modules come through PYTHONPATH (run.sh sets it).
 import casino_table
@@ -55,6 +58,9 @@ REPORT_SESSIONS = 100000
 NEVER = "never"
 # The engine's pauses and the table's own calls need a little more than the pauses alone.
 CLICK_MARGIN_SECONDS = "0.2"
+# The advisor page that run.sh built (advisor/build.py), copied into the report where it is set.
+ADVISOR_VARIABLE = "QUORVANE_ADVISOR_PAGE"
+ADVISOR_PAGE = "advisor.html"
 
 
 def page_modes(page=ROOT / "host" / "index.html"):
@@ -188,6 +194,7 @@ def tables_epilog():
             f"stake's clicks (the live session's: not with --figures-only), --live-sessions from 1 to {report.figures.MIN_SAMPLE - 1}, and an --output the demo "
             "cannot write safely.",
             78,
+            break_on_hyphens=False,  # an option's name stays whole
         ),
         "",
         textwrap.fill(
@@ -195,6 +202,7 @@ def tables_epilog():
             "every table, base unit and mode for the same amounts and the checks. The page and its figures are "
             "written before the live session starts: Ctrl+C during the session stops it quietly and keeps them.",
             78,
+            break_on_hyphens=False,
         ),
     ]
     return "\n".join(paragraphs)
@@ -432,10 +440,44 @@ def write_form(appdata, args):
     return f"Form: {json.dumps(form)} written to {shown(path)}"
 
 
+def address_number(value):
+    """A number of the advisor's address: a whole one without a point, another as Python prints it."""
+    return str(int(value)) if float(value).is_integer() else repr(float(value))
+
+
+def advisor_fragment(args):
+    """The player's settings as the advisor page reads them from its address (docs/advisor.md)."""
+    settings = {
+        "table": args.table,
+        "base_unit": address_number(args.base_unit),
+        "balance": address_number(args.balance),
+        "goal": address_number(args.goal),
+        "max_loss": address_number(args.max_loss),
+        "mode": args.mode,
+        "currency": args.currency,
+        "round_seconds": address_number(args.bet_seconds + args.spin_seconds),
+    }
+    return urlencode(settings, quote_via=quote)
+
+
+def built_advisor_page():
+    """The bytes of the advisor page that run.sh built (QUORVANE_ADVISOR_PAGE), or None where
+    none is named. OSError where the page named cannot be read or is not a regular file (a FIFO
+    or a device would never end)."""
+    path = os.environ.get(ADVISOR_VARIABLE, "")
+    if not path:
+        return None
+    if not stat.S_ISREG(os.stat(path).st_mode):
+        raise OSError(f"{path} is not a regular file")
+    return Path(path).read_bytes()
+
+
 class Progress:
     """How far the demo got, for what an interruption keeps."""
 
     page = None  # the report page, once written
+    advisor = None  # the advisor page's address as shown (its path and settings), once written
+    advisor_link = None  # and as the report page links to it
     session_over = False
     same = True  # the session's final balance is the table's account
 
@@ -456,7 +498,7 @@ def interrupted(output, progress):
         if window.saved is None:
             window.save_png(str(png))
         say(f"\nInterrupted after the session ended{kept}, without the session.")
-        say_written(progress.page, png)
+        say_written(progress, png)
         return
     window.save_png(str(png))
     series = output / "data" / "balances" / f"{time.strftime('%Y%m%d-%H%M%S')}-interrupted.csv"
@@ -476,19 +518,26 @@ def say(line):
         pass
 
 
-def say_written(page, png):
-    """The files written: the report page, the session's record, balance series and e-mail, the graph."""
+def say_written(progress, png):
+    """The files written: the report page, the advisor page (with the player's settings in its
+    address), the session's record, balance series and e-mail, the graph."""
     import Spinwright
 
+    def where(path):
+        return shown(path) if path else "(not written)"
+
+    files = [("report page", where(progress.page))]
+    if progress.advisor is not None:  # its address as shown, with the player's settings
+        files.append(("advisor page", progress.advisor))
+    files += [
+        ("record", where(Spinwright.outputs.get("record"))),
+        ("balance series", where(Spinwright.outputs.get("balances"))),
+        ("e-mail report", where(Spinwright.outputs.get("report"))),
+        ("graph (PNG)", where(png if png.exists() else None)),
+    ]
     say("Written:")
-    for label, path in (
-        ("report page", page),
-        ("record", Spinwright.outputs.get("record")),
-        ("balance series", Spinwright.outputs.get("balances")),
-        ("e-mail report", Spinwright.outputs.get("report")),
-        ("graph (PNG)", png if png.exists() else None),
-    ):
-        say(f"  {label:<15} {shown(path) if path else '(not written)'}")
+    for label, text in files:
+        say(f"  {label:<15} {text}")
 
 
 def main(argv=None):
@@ -536,6 +585,11 @@ def run(args):
     if problem:
         print(f"demo.py: error: {problem}", file=sys.stderr)
         return 2
+    try:  # read before anything is written
+        advisor = built_advisor_page()
+    except OSError as error:
+        print(f"demo.py: error: {ADVISOR_VARIABLE}: cannot read the advisor page: {error}", file=sys.stderr)
+        return 2
     output = Path(os.path.abspath(args.output))
     try:
         output_folder.claim(output)
@@ -555,15 +609,22 @@ def run(args):
                 f"UI: the strategy installed into {shown(output / 'ui')}, its form saved in {shown(output / 'appdata')}"
             )
         figures = work_out(args)
-        progress.page = report.page.write_report(output / "report", figures, write=output_folder.write)
+        if advisor is not None:  # before the report page that links to it
+            fragment = advisor_fragment(args)
+            path = output / "report" / ADVISOR_PAGE
+            output_folder.write(path, advisor)
+            progress.advisor, progress.advisor_link = f"{shown(path)}#{fragment}", f"{ADVISOR_PAGE}#{fragment}"
+        progress.page = report.page.write_report(
+            output / "report", figures, write=output_folder.write, advisor=progress.advisor_link
+        )
         if args.details:
             lines = report.words.detail_lines(figures)
         else:
-            lines = report.words.console_lines(figures, shown(progress.page))
+            lines = report.words.console_lines(figures, shown(progress.page), progress.advisor)
         print("\n".join(lines))
         if args.figures_only:
             if args.details:
-                say_written(progress.page, output / "graph.png")
+                say_written(progress, output / "graph.png")
             return 0
         return play(args, output, progress, figures)
     except interruption.Interrupted as stop:
@@ -711,10 +772,16 @@ def play(args, output, progress, figures):
         print(f"demo.py: error: {problem}", file=sys.stderr)
         return 1
     report.page.add_session(
-        output / "report", figures, session, png if png.exists() else None, output_folder.write, output_folder.read
+        output / "report",
+        figures,
+        session,
+        png if png.exists() else None,
+        output_folder.write,
+        output_folder.read,
+        advisor=progress.advisor_link,
     )
     if args.details:
-        say_written(progress.page, png)
+        say_written(progress, png)
     return 0 if progress.same else 1
 
 

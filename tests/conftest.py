@@ -2,7 +2,9 @@ import collections
 import contextlib
 import datetime as _datetime
 import importlib
+import importlib.util
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -122,6 +124,19 @@ def probe():
         return importlib.import_module("quorvane_probe")
     finally:
         sys.path.remove(str(BUILD_LIB.parent / "probe"))
+
+
+@pytest.fixture(scope="session")
+def advisor_page(tmp_path_factory):
+    """The advisor page, built from this tree's sources with advisor/build.py (the solver compiled
+    again only when they changed); skipped where emscripten or Chart.js is missing."""
+    spec = importlib.util.spec_from_file_location("advisor_build", ROOT / "advisor" / "build.py")
+    builder = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(builder)
+    if shutil.which("em++") is None or not builder.CHART.exists():
+        pytest.skip("emscripten or Chart.js is not installed (./run.sh test installs them)")
+    build = os.environ.get("QUORVANE_ADVISOR_BUILD", ROOT / "build-advisor")
+    return builder.write_page(tmp_path_factory.mktemp("advisor") / "advisor.html", build)
 
 
 @pytest.fixture(scope="session")

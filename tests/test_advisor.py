@@ -2,7 +2,6 @@
 window.quorvane.exact against quorvane_stats.exact, the settings in its address, its figures as
 the settings change, and no request leaving the file."""
 
-import importlib.util
 import json
 import math
 import os
@@ -19,21 +18,9 @@ from test_browser import CHROMEDRIVER, CHROMIUM, chromium
 pytestmark = pytest.mark.linux_only("builds with Debian's emscripten and drives Debian's chromium")
 
 
-def _builder():
-    spec = importlib.util.spec_from_file_location("advisor_build", ROOT / "advisor" / "build.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 @pytest.fixture(scope="module")
-def page_path(tmp_path_factory):
-    """The page, built from this tree's sources (the solver compiled again only when they changed)."""
-    builder = _builder()
-    if shutil.which("em++") is None or not builder.CHART.exists():
-        pytest.skip("emscripten or Chart.js is not installed (./run.sh test installs them)")
-    build = os.environ.get("QUORVANE_ADVISOR_BUILD", ROOT / "build-advisor")
-    return builder.write_page(tmp_path_factory.mktemp("advisor") / "advisor.html", build)
+def page_path(advisor_page):
+    return advisor_page
 
 
 @pytest.fixture(scope="module")
@@ -302,6 +289,31 @@ def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path,
     native = stats.exact(1, 100, 10, 50, conservative=True, limits=MICRO)
     assert figure(driver, "Reach the goal") == f"{percent(native['won'])} of sessions"
     assert driver.execute_script("return quorvane.settings()")["balance"] == 100
+
+
+def test_the_demos_address_gives_the_page_the_demos_settings(driver, page_path, monkeypatch, tmp_path):
+    """The address the demo writes (report/advisor.html#...) is read by the page as the demo's settings."""
+    monkeypatch.syspath_prepend(str(ROOT / "demo"))
+    import demo
+
+    args = demo.options(
+        ["--table", "Speed Roulette", "--base-unit", "0.2", "--balance", "80.5", "--goal", "8", "--max-loss", "40",
+         "--mode", "Normal", "--currency", "GBP", "--bet-seconds", "2.1", "--figures-only",
+         "--output", str(tmp_path / "out")]
+    )  # fmt: skip
+    assert open_page(driver, page_path, "#" + demo.advisor_fragment(args)) == "done"
+    settings = driver.execute_script("return quorvane.settings()")
+    assert settings == {
+        "table": "Speed Roulette",
+        "base_unit": 0.2,
+        "balance": 80.5,
+        "goal": 8,
+        "max_loss": 40,
+        "mode": "Normal",
+        "currency": "GBP",
+        "round_seconds": 2.6,
+        "sessions": 10,
+    }
 
 
 def enter(driver, name, text):

@@ -660,7 +660,10 @@ def test_figures_only_in_a_players_words(tmp_path):
         "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
     )
     output = tmp_path / "out"
-    done = run_demo("--output", str(output), "--figures-only", "--live-sessions", "30", cwd=tmp_path, timeout=300)
+    done = run_demo(
+        "--output", str(output), "--figures-only", "--live-sessions", "30", cwd=tmp_path, timeout=300,
+        env=demo_env(QUORVANE_ADVISOR_PAGE=None),
+    )  # fmt: skip
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert len(lines) <= 13 and all(len(line) <= 100 for line in lines), lines
@@ -678,6 +681,63 @@ def test_figures_only_in_a_players_words(tmp_path):
     page = (output / "report" / "index.html").read_text(encoding="utf-8")
     assert f"{yours['reach_rate']:.2f}% of sessions reach +10 USD (exact)" in page
     assert not (output / "data").exists() and not (output / "graph.png").exists()
+    # Outside run.sh no advisor page is named: none is written nor linked to.
+    assert not (output / "report" / "advisor.html").exists() and "advisor" not in page
+
+
+@pytest.mark.linux_only("builds the advisor page with Debian's emscripten")
+def test_the_advisor_page_with_the_players_settings(tmp_path, advisor_page):
+    """The page that run.sh built, copied as it is into the report; the console, --details and the
+    report page name it with the player's settings in its address."""
+    pytest.importorskip(
+        "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
+    )
+    output = tmp_path / "out"
+    settings = (
+        "--table", "Micro Roulette", "--base-unit", "0.5", "--balance", "100.5", "--currency", "EUR",
+        "--mode", "Normal", "--bet-seconds", "2.25", "--spin-seconds", "0.5",
+    )  # fmt: skip
+    fragment = (
+        "table=Micro%20Roulette&base_unit=0.5&balance=100.5&goal=10&max_loss=50&mode=Normal&currency=EUR"
+        "&round_seconds=2.75"
+    )
+    env = demo_env(QUORVANE_ADVISOR_PAGE=str(advisor_page))
+    done = run_demo("--output", str(output), *settings, "--figures-only", "--live-sessions", "0", cwd=tmp_path, env=env)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    # The address is the one line over 100 characters: whole, to be copied.
+    assert len(lines) <= 13 and all(len(line) <= 100 for line in lines[:-1]), lines
+    assert lines[-1] == (
+        f"Page: out/report/index.html (--details prints every figure); advisor: out/report/advisor.html#{fragment}"
+    )
+    assert (output / "report" / "advisor.html").read_bytes() == advisor_page.read_bytes()
+    page = (output / "report" / "index.html").read_text(encoding="utf-8")
+    assert f'<a href="advisor.html#{fragment.replace("&", "&amp;")}">the advisor page</a>' in page
+    # A rerun that plays a session, with --details: the written files name it, the page keeps its link.
+    done = run_demo("--output", str(output), *QUICK, "--close-after", "0", "--details", cwd=tmp_path, env=env,
+                    timeout=300)  # fmt: skip
+    assert done.returncode == 0, done.stderr
+    fragment = (
+        "table=French%20Roulette&base_unit=1&balance=100&goal=1&max_loss=2&mode=Conservative&currency=USD"
+        "&round_seconds=1.55"
+    )
+    assert f"  advisor page    out/report/advisor.html#{fragment}" in done.stdout.splitlines()
+    page = (output / "report" / "index.html").read_text(encoding="utf-8")
+    assert f'<a href="advisor.html#{fragment.replace("&", "&amp;")}">' in page and 'id="session"' in page
+
+
+@pytest.mark.parametrize(
+    "name, says", [("no-such-page.html", "no-such-page.html"), ("a-folder", "a-folder is not a regular file")]
+)
+def test_an_advisor_page_that_cannot_be_read_is_one_line_before_any_work(tmp_path, name, says):
+    """A page named that is missing, or is not a regular file (a folder; a FIFO would never end)."""
+    (tmp_path / "a-folder").mkdir()
+    output = tmp_path / "out"
+    env = demo_env(QUORVANE_ADVISOR_PAGE=str(tmp_path / name))
+    done = run_demo("--output", str(output), *QUICK, cwd=tmp_path, env=env)
+    assert (done.returncode, done.stdout, done.stderr.count("\n")) == (2, "", 1), done.stderr
+    assert "QUORVANE_ADVISOR_PAGE: cannot read the advisor page" in done.stderr and says in done.stderr
+    assert not output.exists()
 
 
 # Ctrl+C as the demo first imports a module: before its options are read, while they are checked

@@ -81,6 +81,7 @@ FAKE_PYTHON = """\
 [ "$1" = -c ] && exec "{python}" "$@"
 echo "python $*" >>"{log}"
 echo "pid $$" >>"{log}"
+case "$1" in */demo.py) echo "advisor page: ${{QUORVANE_ADVISOR_PAGE:-none}}" >>"{log}" ;; esac
 [ "$2 $3" = "pip wheel" ] && echo "pip's constraints: ${{PIP_CONSTRAINT:-none}}" >>"{log}"
 # What the recorded calls would leave behind: pip's target folder, the packed wheel.
 for ((i = 1; i < $#; i++)); do
@@ -158,12 +159,18 @@ def test_a_failing_build_fails_the_job_with_the_compiler_error(fake_venv):
     assert "suite" not in steps_of(log) and "demo.py" not in log.read_text(), "the demo ran after a failed build"
 
 
-def test_the_demo_runs_with_the_build_and_the_host_on_its_path(fake_venv):
+def test_the_demo_runs_with_the_build_the_host_and_the_advisor_page(fake_venv, tmp_path):
+    """The advisor page built first, into its build folder, and named to the demo."""
     env, log, build = fake_venv
-    completed = run_script("demo", "--seed", "3", env=env)
+    advisor = tmp_path / "build-advisor"
+    completed = run_script("demo", "--seed", "3", env={**env, "QUORVANE_ADVISOR_BUILD": str(advisor)})
     assert completed.returncode == 0, completed.stderr
-    (call,) = [line for line in log.read_text().splitlines() if line.startswith("python ")]
-    assert call == f"python {ROOT}/demo/demo.py --seed 3"
+    calls = [line for line in log.read_text().splitlines() if line.startswith(("python ", "advisor page: "))]
+    assert calls == [
+        f"python {ROOT}/advisor/build.py --build {advisor} {advisor}/advisor.html",
+        f"python {ROOT}/demo/demo.py --seed 3",
+        f"advisor page: {advisor}/advisor.html",
+    ]
 
 
 def test_the_demo_takes_the_scripts_place_and_needs_no_home(fake_venv):

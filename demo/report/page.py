@@ -250,8 +250,19 @@ def _figures_html(pictures, names):
     )
 
 
-def page_html(report, pictures, session=None):
-    """The page of the report. `pictures`: {name: file}; `session`: lines on the session played."""
+def _advisor_html(advisor):
+    """The link to the advisor page (`advisor`: its address beside this page), or nothing."""
+    if advisor is None:
+        return ""
+    return (
+        f'<p id="advisor">To try other settings without running the demo again, open <a href="{html.escape(advisor)}">'
+        "the advisor page</a>: it computes the exact figures in the browser, starting from your settings.</p>"
+    )
+
+
+def page_html(report, pictures, session=None, advisor=None):
+    """The page of the report. `pictures`: {name: file}; `session`: lines on the session played;
+    `advisor`: the advisor page's address beside it (with the settings), linked to, or None."""
     setting, currency = report.setting, report.currency
     base_unit, balance, goal, max_loss = report.amounts
     yours = "\n".join(
@@ -288,6 +299,7 @@ def page_html(report, pictures, session=None):
 <p id="amounts">At {html.escape(setting.table.name)} ({html.escape(report.casino)}): base unit {base_unit}, starting
 balance {balance}, goal +{goal}, loss limit {max_loss} ({html.escape(currency)}); {html.escape(words.setting_phrase(setting))};
 seed {report.seed}.{took}</p>
+{_advisor_html(advisor)}
 <section id="your-settings">
 <h2>Your settings</h2>
 <dl>
@@ -325,17 +337,17 @@ seed {report.seed}.{took}</p>
 """
 
 
-def write_report(folder, report, write=plain_write):
+def write_report(folder, report, write=plain_write, advisor=None):
     """Writes figures.json, the pictures and index.html into `folder` (created) with `write(path,
     data)`; returns the page's path. The figures come first, so that an interruption after them keeps
-    them."""
+    them. `advisor`: the advisor page's address beside it, linked to from the page, or None."""
     folder = Path(folder)
     if write is plain_write:  # another `write` makes the folders it writes into
         folder.mkdir(parents=True, exist_ok=True)
     write_json(folder, report, write)
     pictures = _draw(report, folder, write)
     path = folder / PAGE
-    write(path, page_html(report, pictures))
+    write(path, page_html(report, pictures, advisor=advisor))
     return path
 
 
@@ -344,9 +356,10 @@ def plain_read(path):
     return Path(path).read_bytes() if Path(path).exists() else None
 
 
-def add_session(folder, report, session, graph_png=None, write=plain_write, read=plain_read):
+def add_session(folder, report, session, graph_png=None, write=plain_write, read=plain_read, advisor=None):
     """The page again, with the session played (`session`: its lines) and its graph (its bytes
-    read with `read(path)`, None for none)."""
+    read with `read(path)`, None for none), and its link to the advisor page (`advisor`, as
+    write_report)."""
     folder = Path(folder)
     pictures = {name: f"{name}.png" for name in PICTURES if name != "graph" and (folder / f"{name}.png").exists()}
     graph = None if graph_png is None else read(graph_png)
@@ -354,5 +367,5 @@ def add_session(folder, report, session, graph_png=None, write=plain_write, read
         write(folder / "graph.png", graph)
         pictures["graph"] = "graph.png"
     path = folder / PAGE
-    write(path, page_html(report, pictures, session))
+    write(path, page_html(report, pictures, session, advisor))
     return path

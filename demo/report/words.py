@@ -207,9 +207,10 @@ def source_phrase(row):
     return "exact" if row.source == EXACT else f"Monte Carlo, {row.sessions} sessions"
 
 
-def console_lines(report, page):
+def console_lines(report, page, advisor=None):
     """What the console shows of the figures: the settings, their figures, the best other settings,
-    the house edge and where the page is (`page`, as shown to the player)."""
+    the house edge and where the page is (`page`, as shown to the player), with the advisor page
+    (`advisor`: its path and address fragment, None for none)."""
     row, currency = report.row, report.currency
     lines = [amounts_line(report), f"Your settings: {setting_phrase(report.setting)}"]
     none = without_figures(row, report.amounts)
@@ -229,7 +230,9 @@ def console_lines(report, page):
         lines.append(f"  Spins: {spins_phrase(spins, report.round_seconds)}; {how}")
     lines += ranking_lines(report)
     lines.append(house_edge_line(report))
-    lines.append(f"Page: {page} (--details prints every figure)")
+    pages = f"Page: {page} (--details prints every figure)"
+    # The advisor's address last, whole on its line (it is longer than the other lines), to be copied.
+    lines.append(pages if advisor is None else f"{pages}; advisor: {advisor}")
     return lines
 
 
