@@ -178,7 +178,14 @@
 
     // ---- Words and numbers --------------------------------------------------------------------
 
-    const percent = (p) => `${(100 * p).toFixed(2)}%`;
+    // Two decimals; only a certainty is 0% or 100% (as the demo's console says it).
+    function percent(p) {
+        if (p <= 0) return "0%";
+        if (p >= 1) return "100%";
+        if (p < 0.00005) return "under 0.01%";
+        if (p >= 0.99995) return "over 99.99%"; // 100 × 0.99995 prints as 100.00
+        return `${(100 * p).toFixed(2)}%`;
+    }
     function money(x, settings) {
         const sign = x < 0 ? "−" : x > 0 ? "+" : "";
         return `${sign}${Math.abs(x).toFixed(2)} ${settings.currency}`;

@@ -13,6 +13,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from conftest import ROOT
+from report import words
 from test_browser import CHROMEDRIVER, CHROMIUM, chromium
 
 pytestmark = pytest.mark.linux_only("builds with Debian's emscripten and drives Debian's chromium")
@@ -243,7 +244,8 @@ def figure(driver, term):
 
 
 def percent(p):
-    return f"{100 * p:.2f}%"
+    """As the page and the console say a probability: only a certainty is 0% or 100%."""
+    return words.percent(p)
 
 
 def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path, stats):
