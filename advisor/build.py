@@ -51,6 +51,9 @@ FLAGS = (
 PAGE_PARTS = ("page.html", "page.css", "page.js", "worker.js")
 # The charts' library: Chart.js from Debian's libjs-chart.js, pinned in run.sh.
 CHART = Path("/usr/share/javascript/chart.js/chart.min.js")
+# The page's block of starting settings, empty as built: the demo fills it with the player's
+# settings (it finds the block by this text, which the page holds once).
+START = '<script type="application/json" id="start">{}</script>'
 
 
 def _inputs_digest():
@@ -120,6 +123,8 @@ def page(glue, wasm, tables):
             raise ValueError(f"page.html must hold {marker} once")
         before, after = text.split(marker)
         text = before + value + after
+    if text.count(START) != 1:
+        raise ValueError(f"the page must hold {START} once")
     return text
 
 

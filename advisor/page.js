@@ -111,11 +111,22 @@
         return TABLES.find((t) => t.name === name);
     }
 
-    function fromAddress() {
-        const given = new URLSearchParams(location.hash.replace(/^#/, ""));
-        const settings = { ...DEFAULTS };
+    // The settings the page starts from where its address gives none: {settings: {key: value},
+    // session_page: a file beside this one}, filled in by the demo; {} in the page as built.
+    const START = (() => {
+        try {
+            const start = JSON.parse(document.getElementById("start").textContent);
+            return start !== null && typeof start === "object" ? start : {};
+        } catch {
+            return {};
+        }
+    })();
+
+    // `settings` with the keys of `given` ([key, text] pairs) that are valid settings.
+    function withGiven(settings, given) {
+        settings = { ...settings };
         for (const [key, value] of given) {
-            if (!(key in DEFAULTS)) continue;
+            if (!Object.hasOwn(DEFAULTS, key)) continue;
             if (NUMBERS.includes(key)) {
                 const number = Number(value);
                 if (value.trim() !== "" && Number.isFinite(number) && number > 0) settings[key] = number;
@@ -129,6 +140,25 @@
         }
         settings.sessions = Math.min(100, Math.max(1, Math.round(settings.sessions)));
         return settings;
+    }
+
+    // The defaults, then the page's starting settings, then the address: the address wins.
+    const STARTING = withGiven(
+        DEFAULTS,
+        Object.entries(START.settings !== null && typeof START.settings === "object" ? START.settings : {})
+            .filter(([, value]) => typeof value === "string" || typeof value === "number")
+            .map(([key, value]) => [key, String(value)]),
+    );
+    function fromAddress() {
+        return withGiven(STARTING, new URLSearchParams(location.hash.replace(/^#/, "")));
+    }
+
+    // The link to the demo's page of the session played, where the starting settings name one: a
+    // file's name beside this page, nothing else.
+    if (typeof START.session_page === "string" && /^[\w.-]+\.html$/.test(START.session_page)) {
+        const paragraph = document.getElementById("session-page");
+        Object.assign(paragraph.querySelector("a"), { href: START.session_page, textContent: START.session_page });
+        paragraph.hidden = false;
     }
 
     function address(settings) {
@@ -226,10 +256,15 @@
     }
 
     // The spins' median and 95th in 100, where exact gives their distribution ({spins: probability}).
-    function spinsQuantiles(spins) {
-        const pairs = (spins instanceof Map ? [...spins] : Object.entries(spins).map(([k, v]) => [Number(k), v]))
+    // The spins' distribution as [spins, probability] pairs of positive probability, by spins.
+    function spinsPairs(spins) {
+        return (spins instanceof Map ? [...spins] : Object.entries(spins).map(([k, v]) => [Number(k), v]))
             .filter(([, p]) => p > 0)
             .sort((a, b) => a[0] - b[0]);
+    }
+
+    function spinsQuantiles(spins) {
+        const pairs = spinsPairs(spins);
         const at = (q) => {
             let sum = 0;
             for (const [n, p] of pairs) if ((sum += p) >= q - 1e-12) return n;
@@ -259,6 +294,7 @@
                 ],
             ]);
             chart("balances-chart", [], "", "");
+            showSpins(settings, null);
             return;
         }
         let spins = `${result.mean_spins.toFixed(1)} on average`;
@@ -266,6 +302,7 @@
             const q = spinsQuantiles(result.spins);
             spins += `; half the sessions take ${q.median} or fewer, 95 in 100 take ${q.p95} or fewer`;
         }
+        showSpins(settings, result);
         const minutes = (result.mean_spins * settings.round_seconds) / 60;
         fillList(document.getElementById("figures"), [
             ["Reach the goal", `${percent(f.reach)} of sessions`],
@@ -309,33 +346,59 @@
         chart("balances-chart", points, `Result of a session (${settings.currency})`, "Sessions (%)", settings.currency);
     }
 
+    // The spins' exact distribution as a chart, with its median and 95 in 100 in words beside it;
+    // nothing where exact gives none (`result` null: none to show).
+    function showSpins(settings, result) {
+        const figure = document.getElementById("spins");
+        const spins = result && result.spins;
+        figure.hidden = !spins;
+        if (!spins) {
+            chart("spins-chart", [], "", "");
+            return;
+        }
+        const q = spinsQuantiles(spins);
+        const minutes = (n) => ((n * settings.round_seconds) / 60).toFixed(1);
+        document.getElementById("spins-caption").textContent =
+            `How long a session lasts: the share of sessions that end after each number of spins. Half the ` +
+            `sessions end within ${q.median} spins (${minutes(q.median)} minutes at ${settings.round_seconds} s ` +
+            `a round), 95 in 100 within ${q.p95} (${minutes(q.p95)} minutes).`;
+        const points = spinsPairs(spins).map(([n, p]) => ({ x: Number(n), y: 100 * p }));
+        chart("spins-chart", points, "spins", "share of sessions, %", "", SPINS, () => "#1f5fbf");
+    }
+
     // ---- Charts (Chart.js) ---------------------------------------------------------------------
 
     const charts = new Map();
-    // The most bars a chart draws: more results are summed in bins of a whole number of cents
-    // (the figures stay exact; the picture only groups them), the bin said on the share's axis.
+    // The most bars a chart draws: more results are summed in bins of a whole number of the axis's
+    // steps (cents, or spins; the figures stay exact, the picture only groups them), the bin said
+    // on the share's axis. `unit`: the steps in one of the axis's units, and the unit's name.
     const BARS = 400;
-    function binned(points, currency, yTitle) {
+    const SPINS = { steps: 1, name: "spins" };
+    function binned(points, unit, yTitle) {
         if (points.length <= BARS) return [points, yTitle];
         const low = points[0].x, high = points[points.length - 1].x;
-        // The bin: 1, 2 or 5 × 10^k cents, the least that keeps to BARS bars.
-        const least = Math.ceil(((high - low) * 100) / BARS);
+        // The bin: 1, 2 or 5 × 10^k steps, the least that keeps to BARS bars.
+        const least = Math.ceil(((high - low) * unit.steps) / BARS);
         const power = 10 ** Math.floor(Math.log10(least));
-        const width = ([1, 2, 5, 10].map((f) => f * power).find((w) => w >= least) || 10 * power) / 100;
+        const width = ([1, 2, 5, 10].map((f) => f * power).find((w) => w >= least) || 10 * power) / unit.steps;
         const bins = new Map();
         for (const { x, y } of points) {
-            const start = Math.round((low + Math.floor((x - low) / width + 1e-9) * width) * 100) / 100;
+            const start =
+                Math.round((low + Math.floor((x - low) / width + 1e-9) * width) * unit.steps) / unit.steps;
             bins.set(start, (bins.get(start) || 0) + y);
         }
-        return [[...bins].map(([x, y]) => ({ x, y })), `${yTitle}, by ${width.toFixed(2)} ${currency}`];
+        const digits = Math.round(Math.log10(unit.steps));
+        return [[...bins].map(([x, y]) => ({ x, y })), `${yTitle}, by ${width.toFixed(digits)} ${unit.name}`];
     }
 
-    function chart(id, points, xTitle, yTitle, currency = "") {
+    // A bar chart of `points` ({x, y}, by x); `unit` as binned's, by default the currency's cents;
+    // `colour(x)` a bar's colour, by default red for a loss and green for a win.
+    function chart(id, points, xTitle, yTitle, currency = "", unit = null, colour = null) {
         if (charts.has(id)) charts.get(id).destroy();
         charts.delete(id);
         if (typeof Chart === "undefined" || points.length === 0) return;
-        [points, yTitle] = binned(points, currency, yTitle);
-        const colour = (x) => (x < 0 ? "#c0392b" : "#2e7d32");
+        [points, yTitle] = binned(points, unit || { steps: 100, name: currency }, yTitle);
+        colour ||= (x) => (x < 0 ? "#c0392b" : "#2e7d32");
         charts.set(
             id,
             new Chart(document.getElementById(id), {
@@ -357,11 +420,15 @@
                     plugins: {
                         legend: { display: false },
                         tooltip: {
-                            callbacks: { label: (c) => `${c.parsed.x.toFixed(2)}: ${c.parsed.y.toFixed(4)}%` },
+                            callbacks: {
+                                label: (c) =>
+                                    `${c.parsed.x.toFixed(unit ? 0 : 2)}: ${c.parsed.y.toFixed(4)}%`,
+                            },
                         },
                     },
                     scales: {
-                        x: { type: "linear", title: { display: true, text: xTitle } },
+                        // The spins' axis from zero, as the share's.
+                        x: { type: "linear", min: unit === SPINS ? 0 : undefined, title: { display: true, text: xTitle } },
                         y: { beginAtZero: true, title: { display: true, text: yTitle } },
                     },
                 },
@@ -465,21 +532,140 @@
         document.body.dataset.night = "done";
     }
 
-    // ---- The host's own estimate ------------------------------------------------------------------
+    // ---- The host's own estimate and pick ---------------------------------------------------------
 
-    // Quorvane_Percentage plays the simulator's rules on ENGINE_SESSIONS sessions.
+    // Quorvane_Percentage plays the simulator's rules on ENGINE_SESSIONS sessions, and
+    // Quorvane_Optimal_Base_Unit estimates each of the table's base units so.
     const ENGINE_SESSIONS = 10000;
-    function showWarning(settings, result, simulator) {
+    const SIMULATOR_RULES = "the high half, no switch, no mode, no la partage, no table limit";
+
+    // Whether the host's estimate `estimate` of a reach rate is further from `exact` than the
+    // estimate's 95% sampling error.
+    function apart(estimate, exact) {
+        const error = 1.96 * Math.sqrt((estimate * (1 - estimate)) / ENGINE_SESSIONS);
+        return Math.abs(estimate - exact) > Math.max(error, 1e-12);
+    }
+
+    function simulatorSettings(settings, base_unit) {
+        return {
+            base_unit,
+            initial_balance: settings.balance,
+            goal: settings.goal,
+            max_loss: settings.max_loss,
+            rules: "simulator",
+            spins: false,
+        };
+    }
+
+    // What exact is asked for a setting of the comparison (table, base unit, mode) at the
+    // player's amounts: without the spins' distribution (the costly part of a solve).
+    function rowSettings(settings, setting) {
+        return { ...exactSettings({ ...settings, ...setting }), spins: false };
+    }
+
+    // The figures of a setting of the comparison at the player's amounts, from those solved
+    // already or solved on `solver` (and kept for the comparison).
+    async function rowFigures(settings, setting, solver) {
+        const asked = rowSettings(settings, setting);
+        const key = JSON.stringify(asked);
+        let entry = solved.get(key);
+        if (!entry) {
+            entry = { setting, result: await solver.solve(asked) };
+            solved.set(key, entry);
+        }
+        if (entry.error) throw new Error(entry.error);
+        return entry.result;
+    }
+
+    // What Quorvane_Optimal_Base_Unit picks at the player's table and amounts, without its
+    // sampling: of the table's base units, the first with the highest reach rate under the
+    // simulator's rules (a base unit over the goal, the balance or the loss limit, or whose stake
+    // rounds to nothing, counts as 0). With that reach, the pick's at the player's table and mode,
+    // and the base unit that reaches the goal most often there: {unit, simulator, table, best:
+    // {unit, won}}; null where no base unit fits.
+    async function hostPick(settings, result, simulator) {
+        const units = tableOf(settings.table).base_units;
+        const estimates = [];
+        for (const unit of units) {
+            const fits =
+                unit <= settings.goal && unit <= settings.balance && unit <= settings.max_loss && Math.round(unit * 100) > 0;
+            if (!fits) estimates.push(0);
+            else if (unit === settings.base_unit) estimates.push(simulator.won);
+            else estimates.push((await yours.solve(simulatorSettings(settings, unit))).won);
+        }
+        const highest = Math.max(...estimates);
+        if (!(highest > 0)) return null;
+        const pick = units[estimates.indexOf(highest)];
+        const tableReach = [];
+        for (const unit of units) {
+            const figures =
+                unit === settings.base_unit
+                    ? result
+                    : await rowFigures(settings, { table: settings.table, base_unit: unit, mode: settings.mode }, yours);
+            tableReach.push(figures.won);
+        }
+        const most = Math.max(...tableReach);
+        return {
+            unit: pick,
+            simulator: highest,
+            table: tableReach[units.indexOf(pick)],
+            best: { unit: units[tableReach.indexOf(most)], won: most },
+        };
+    }
+
+    // The warning's sentences: where the host's estimate of the player's base unit, or its pick
+    // of a base unit, does not describe the player's table.
+    function estimateWarning(settings, result, simulator) {
+        if (!apart(simulator.won, result.won)) return [];
+        return [
+            `The host's own estimate (Quorvane_Percentage) does not describe your table: it plays the ` +
+                `simulator's rules (${SIMULATOR_RULES}), where base unit ${settings.base_unit} reaches the goal ` +
+                `in ${percent(simulator.won)} of sessions; at ${settings.table} in ${settings.mode} mode it is ` +
+                `${percent(result.won)}. The figures below are your table's.`,
+        ];
+    }
+
+    function pickWarning(settings, pick) {
+        if (pick === null) return [];
+        const where = `at ${settings.table} in ${settings.mode} mode`;
+        const lines = [];
+        if (apart(pick.simulator, pick.table))
+            lines.push(
+                `The host's pick of a base unit (Quorvane_Optimal_Base_Unit) does not describe your table: it ` +
+                    `picks base unit ${pick.unit}, which reaches the goal in ${percent(pick.simulator)} of sessions ` +
+                    `under the simulator's rules (${SIMULATOR_RULES}); ${where} base unit ${pick.unit} reaches it ` +
+                    `in ${percent(pick.table)}.`,
+            );
+        if (pick.best.unit !== pick.unit && pick.best.won > pick.table + 1e-12)
+            lines.push(
+                `The host's pick is not the base unit that reaches the goal most often ${where}: base unit ` +
+                    `${pick.best.unit} reaches it in ${percent(pick.best.won)} of sessions, the host's pick, ` +
+                    `base unit ${pick.unit}, in ${percent(pick.table)}.`,
+            );
+        return lines;
+    }
+
+    function showWarning(lines) {
         const warning = document.getElementById("warning");
-        const error = 1.96 * Math.sqrt((simulator.won * (1 - simulator.won)) / ENGINE_SESSIONS);
-        const apart = Math.abs(simulator.won - result.won) > Math.max(error, 1e-12);
-        warning.hidden = !apart;
-        warning.textContent = apart
-            ? `The host's own estimate (Quorvane_Percentage) does not describe your table: it plays the ` +
-              `simulator's rules (the high half, no switch, no mode, no la partage, no table limit), where ` +
-              `base unit ${settings.base_unit} reaches the goal in ${percent(simulator.won)} of sessions; at ` +
-              `${settings.table} in ${settings.mode} mode it is ${percent(result.won)}. The figures below are your table's.`
-            : "";
+        warning.replaceChildren(...lines.map((text) => Object.assign(document.createElement("p"), { textContent: text })));
+        warning.hidden = lines.length === 0;
+    }
+
+    // The warning of the player's setting: the host's estimate first, then its pick.
+    async function warn(settings, result, mine) {
+        try {
+            const simulator = await yours.solve(simulatorSettings(settings, settings.base_unit));
+            if (mine !== generation) return;
+            const lines = estimateWarning(settings, result, simulator);
+            showWarning(lines);
+            const pick = await hostPick(settings, result, simulator);
+            if (mine !== generation) return;
+            showWarning([...lines, ...pickWarning(settings, pick)]);
+        } catch (error) {
+            if (error.name === "AbortError" || mine !== generation) return;
+            // A base unit the solver refuses: the pick cannot be known; the estimate's stands.
+        }
+        document.body.dataset.warning = "done";
     }
 
     // ---- What to play -------------------------------------------------------------------------------
@@ -680,8 +866,7 @@
         const run = async (solver) => {
             while (next < list.length) {
                 const i = next++;
-                // The rows need no spins' distribution (the costly part of a solve).
-                const asked = { ...exactSettings({ ...settings, ...list[i] }), spins: false };
+                const asked = rowSettings(settings, list[i]);
                 const key = JSON.stringify(asked);
                 let entry = solved.get(key);
                 if (!entry) {
@@ -759,29 +944,13 @@
             if (error.name === "AbortError" || mine !== generation) return;
             for (const id of ["figures", "night-figures"]) document.getElementById(id).replaceChildren();
             chart("balances-chart", [], "", "");
+            showSpins(settings, null);
             chart("night-chart", [], "", "");
             document.getElementById("warning").hidden = true;
             idle(`${error.name}: ${error.message}`, true);
             document.body.dataset.state = "error";
         }
-        if (result) {
-            yours
-                .solve({
-                    base_unit: settings.base_unit,
-                    initial_balance: settings.balance,
-                    goal: settings.goal,
-                    max_loss: settings.max_loss,
-                    rules: "simulator",
-                })
-                .then(
-                    (simulator) => {
-                        if (mine !== generation) return;
-                        showWarning(settings, result, simulator);
-                        document.body.dataset.warning = "done";
-                    },
-                    () => {},
-                );
-        }
+        if (result) warn(settings, result, mine);
         compare(settings, mine);
     }
 

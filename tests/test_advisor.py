@@ -105,6 +105,7 @@ def assert_same_figures(page, native):
 
 STANDARD, MICRO = [100, 200, 300, 400, 600, 2000], [10, 20, 30, 1, 60, 200]
 AMOUNTS = {"base_unit": 1, "initial_balance": 100, "goal": 10, "max_loss": 50}
+PARTAGE = {"la_partage": True, "limits": STANDARD}  # French Roulette
 
 
 @pytest.mark.parametrize(
@@ -293,8 +294,10 @@ def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path,
     assert driver.execute_script("return quorvane.settings()")["balance"] == 100
 
 
-def test_the_demos_address_gives_the_page_the_demos_settings(driver, page_path, monkeypatch, tmp_path):
-    """The address the demo writes (report/advisor.html#...) is read by the page as the demo's settings."""
+def test_the_demos_page_starts_from_the_players_settings(driver, page_path, monkeypatch, tmp_path):
+    """The page the demo writes (report/index.html) opens on the demo's settings without an
+    address (a double click), links to the page of the session beside it, and the address still
+    wins over them."""
     monkeypatch.syspath_prepend(str(ROOT / "demo"))
     import demo
 
@@ -303,9 +306,10 @@ def test_the_demos_address_gives_the_page_the_demos_settings(driver, page_path, 
          "--mode", "Normal", "--currency", "GBP", "--bet-seconds", "2.1", "--figures-only",
          "--output", str(tmp_path / "out")]
     )  # fmt: skip
-    assert open_page(driver, page_path, "#" + demo.advisor_fragment(args)) == "done"
-    settings = driver.execute_script("return quorvane.settings()")
-    assert settings == {
+    written = tmp_path / "index.html"
+    written.write_bytes(demo.advisor_page(page_path.read_bytes(), args))
+    assert open_page(driver, written) == "done"
+    players = {
         "table": "Speed Roulette",
         "base_unit": 0.2,
         "balance": 80.5,
@@ -316,6 +320,31 @@ def test_the_demos_address_gives_the_page_the_demos_settings(driver, page_path, 
         "round_seconds": 2.6,
         "sessions": 10,
     }
+    assert driver.execute_script("return quorvane.settings()") == players
+    link = driver.find_element(By.CSS_SELECTOR, "#session-page a")
+    assert (link.text, link.get_attribute("href")) == ("session.html", (tmp_path / "session.html").as_uri())
+    assert open_page(driver, written, "#goal=20&mode=Conservative") == "done"
+    assert driver.execute_script("return quorvane.settings()") == {**players, "goal": 20, "mode": "Conservative"}
+    # The page as built starts from the defaults and links to nothing.
+    open_page(driver, page_path)
+    assert driver.execute_script("return quorvane.settings()")["table"] == "French Roulette"
+    assert not driver.find_element(By.ID, "session-page").is_displayed()
+
+
+def test_the_starting_settings_cannot_end_their_block(driver, page_path, tmp_path):
+    """Settings that hold what would end the page's script element early stay settings."""
+    import types
+
+    from demo import advisor_page  # the demo folder is on the path (conftest)
+
+    args = types.SimpleNamespace(
+        table="Micro Roulette", base_unit=1, balance=100, goal=10, max_loss=50, mode="Normal",
+        currency="</script><!--", bet_seconds=1.5, spin_seconds=0.5,
+    )  # fmt: skip
+    written = tmp_path / "index.html"
+    written.write_bytes(advisor_page(page_path.read_bytes(), args))
+    assert open_page(driver, written) == "done"
+    assert driver.execute_script("return quorvane.settings()")["currency"] == "</script><!--"
 
 
 def enter(driver, name, text):
@@ -489,33 +518,127 @@ def test_no_page_wide_horizontal_scroll(driver, page_path, width):
         driver.set_window_size(1000, 800)
 
 
+def spins_words(spins):
+    """The median and the 95 in 100 of a spins' distribution."""
+    found, total = {}, 0.0
+    for n, p in sorted(spins.items()):
+        total += p
+        for name, q in (("median", 0.5), ("p95", 0.95)):
+            if name not in found and total >= q - 1e-12:
+                found[name] = n
+    return found["median"], found["p95"]
+
+
+@pytest.mark.parametrize(
+    "fragment, base_unit, width",
+    [
+        ("", 1, None),
+        # 750 numbers of spins: bars of 2 spins.
+        ("#base_unit=0.1", 0.1, 2),
+    ],
+)
+def test_the_spins_chart_is_the_exact_distribution(driver, page_path, stats, fragment, base_unit, width):
+    assert open_page(driver, page_path, fragment) == "done"
+    spins = stats.exact(base_unit, 100, 10, 50, conservative=True, **PARTAGE)["spins"]
+    chart = driver.execute_script(
+        "const c = Chart.getChart(document.getElementById('spins-chart'));"
+        "return {points: c.data.datasets[0].data, x: c.options.scales.x.title.text,"
+        "        y: c.options.scales.y.title.text, zero: [c.scales.x.min, c.scales.y.min]};"
+    )
+    assert chart["x"] == "spins" and chart["zero"] == [0, 0]
+    if width is None:
+        assert chart["y"] == "share of sessions, %"
+        exact = {n: 100 * p for n, p in spins.items() if p > 0}
+        assert [point["x"] for point in chart["points"]] == sorted(exact)
+        assert {point["x"]: point["y"] for point in chart["points"]} == pytest.approx(exact, rel=1e-12)
+    else:
+        assert chart["y"] == f"share of sessions, %, by {width} spins"
+        low = min(spins)
+        bins = {}
+        for n, p in spins.items():
+            start = low + (n - low) // width * width
+            bins[start] = bins.get(start, 0.0) + 100 * p
+        assert {point["x"]: point["y"] for point in chart["points"]} == pytest.approx(bins, rel=1e-9)
+    median, p95 = spins_words(spins)
+    caption = driver.find_element(By.ID, "spins-caption").text
+    assert f"Half the sessions end within {median} spins" in caption and f"95 in 100 within {p95} " in caption
+    assert f"half the sessions take {median} or fewer, 95 in 100 take {p95} or fewer" in figure(driver, "Spins")
+
+
 def test_a_setting_without_a_first_stake_says_so(driver, page_path):
     assert open_page(driver, page_path, "#table=Speed%20Roulette&base_unit=5&goal=1&max_loss=4") == "done"
     assert figure(driver, "No session plays").startswith("the first stake, 5.00 USD, cannot be placed")
 
 
 @pytest.mark.parametrize(
-    "fragment, settings, warned",
+    "fragment, settings, estimate, pick, apart, best",
     [
-        # French Roulette in Conservative mode is not the simulator's game: 71.00% against 69.08%.
-        ("", (1, 100, 10, 50, {"conservative": True, "la_partage": True, "limits": STANDARD}), True),
-        # Speed Roulette in Normal mode at base unit 1 plays as the simulator does.
-        ("#table=Speed%20Roulette&mode=Normal", (1, 100, 10, 50, {"limits": STANDARD}), False),
+        # French Roulette in Conservative mode is not the simulator's game: its estimate of base unit
+        # 1 and its pick (0.1) are both off.
+        ("", (1, 100, 10, 50, {"conservative": True, **PARTAGE}), True, 0.1, True, None),
+        # Speed Roulette in Normal mode plays as the simulator does.
+        ("#table=Speed%20Roulette&mode=Normal", (1, 100, 10, 50, {"limits": STANDARD}), False, 0.1, False, None),
+        # There the pick (0.1) reaches the goal as the simulator says, but 5 reaches it more often.
+        (
+            "#table=Speed%20Roulette&mode=Normal&balance=15&goal=3&max_loss=15",
+            (1, 15, 3, 15, {"limits": STANDARD}),
+            False,
+            0.1,
+            False,
+            5,
+        ),
+        # Micro Roulette's corner limit of 1: its pick (1) is not its best (0.2).
+        (
+            "#table=Micro%20Roulette&mode=Conservative&base_unit=0.5&balance=20&goal=5&max_loss=20",
+            (0.5, 20, 5, 20, {"conservative": True, "limits": MICRO}),
+            False,
+            1,
+            False,
+            0.2,
+        ),
+        # And its pick (0.1) reaches the goal less often there than under the simulator's rules.
+        (
+            "#table=Micro%20Roulette&mode=Normal&base_unit=0.1&balance=50&goal=20&max_loss=40",
+            (0.1, 50, 20, 40, {"limits": MICRO}),
+            True,
+            0.1,
+            True,
+            None,
+        ),
     ],
 )
-def test_a_warning_where_the_hosts_estimate_is_not_the_players_table(
-    driver, page_path, stats, fragment, settings, warned
+def test_a_warning_where_the_hosts_estimate_or_pick_is_not_the_players_table(
+    driver, page_path, stats, fragment, settings, estimate, pick, apart, best
 ):
+    """`estimate`: whether the host's estimate of the player's base unit is off; `pick`: the base
+    unit that the host picks, `apart` whether its estimate is off, `best` the base unit that
+    reaches the goal more often at the player's table (None: the pick)."""
     assert open_page(driver, page_path, fragment) == "done"
-    WebDriverWait(driver, 60).until(lambda d: d.execute_script("return document.body.dataset.warning") == "done")
+    WebDriverWait(driver, 120).until(lambda d: d.execute_script("return document.body.dataset.warning") == "done")
     warning = driver.find_element(By.ID, "warning")
-    assert warning.is_displayed() == warned
-    if warned:
-        base_unit, start, goal, max_loss, keywords = settings
-        simulator = stats.exact(base_unit, start, goal, max_loss, rules="simulator")["won"]
-        yours = stats.exact(base_unit, start, goal, max_loss, **keywords)["won"]
-        assert f"reaches the goal in {percent(simulator)} of sessions" in warning.text
-        assert f"it is {percent(yours)}." in warning.text
+    assert warning.is_displayed() == (estimate or apart or best is not None)
+    base_unit, start, goal, max_loss, keywords = settings
+    text = warning.text if warning.is_displayed() else ""
+
+    def reach(unit, **rules):
+        return percent(stats.exact(unit, start, goal, max_loss, spins=False, **rules)["won"])
+
+    said = f"base unit {base_unit} reaches the goal in {reach(base_unit, rules='simulator')} of sessions"
+    assert (said in text and f"it is {reach(base_unit, **keywords)}." in text) == estimate
+    said = (
+        f"it picks base unit {pick}, which reaches the goal in {reach(pick, rules='simulator')} of sessions under "
+        "the simulator's rules"
+    )
+    assert said in text if apart else "Quorvane_Optimal_Base_Unit" not in text
+    if apart:
+        assert f"base unit {pick} reaches it in {reach(pick, **keywords)}." in text
+    if best is None:
+        assert "is not the base unit that reaches the goal most often" not in text
+    else:
+        assert (
+            f"base unit {best} reaches it in {reach(best, **keywords)} of sessions, the host's pick, base unit "
+            f"{pick}, in {reach(pick, **keywords)}."
+        ) in text
 
 
 def test_settings_the_solver_cannot_be_sent_are_a_type_error(driver, page_path):
