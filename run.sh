@@ -9,7 +9,7 @@
 #   ./run.sh build                       the developer's environment (the tests' packages) and the build
 #   ./run.sh wheels                      the Linux and the Windows wheel in dist/, no tests run
 #   ./run.sh advisor [PAGE]              the advisor page (exact figures in the browser), by default
-#                                        build-advisor/advisor.html (the demo copies it into its report)
+#                                        build-advisor/advisor.html (the demo makes it its report's page)
 #   ./run.sh bench [options]             the benchmarks: against an earlier commit, the exact figures (--peers: the peers,
 #                                        --advisor: the advisor page in Chromium)
 #   ./run.sh lint                        check the format and lint rules of the C++ and the Python
@@ -473,7 +473,7 @@ usage() {
     cat <<EOF
 usage: $0 JOB [options]
   demo [options]         the demo (./run.sh demo --help lists its options), with the advisor
-                         page built for it (report/advisor.html)
+                         page built for it (report/index.html)
   test [pytest options]  lint, the suite, again under ASan + UBSan, then under Wine against the
                          Windows build; QUORVANE_SKIP_LINT=1, QUORVANE_SKIP_SANITIZE=1 and
                          QUORVANE_SKIP_WINDOWS=1 leave out that step and its set-up
@@ -484,7 +484,7 @@ usage: $0 JOB [options]
                          without running the tests
   advisor [PAGE]         build the advisor page (exact figures in the browser, one file that works
                          offline) into PAGE, by default build-advisor/advisor.html
-                         (QUORVANE_ADVISOR_BUILD); the demo copies it into its report
+                         (QUORVANE_ADVISOR_BUILD); the demo makes it its report's page
   bench [--ref REF] [--repeat N]
                          the benchmarks: this build against an earlier commit's (default f0bde7c),
                          then the exact figures of every setting beside sampled sessions
@@ -550,7 +550,7 @@ sanitize)
 demo)
     setup demo
     # The advisor page, built as the advisor job builds it (again only when its sources changed);
-    # the demo copies it into its report (report/advisor.html).
+    # the demo makes it its report's page (report/index.html, at the demo's settings).
     build_advisor "$ADVISOR_BUILD/advisor.html" >/dev/null
     export QUORVANE_ADVISOR_PAGE="$ADVISOR_BUILD/advisor.html"
     # The modules of the build and the host's stand-ins, ahead of the virtual environment's packages.

@@ -11,9 +11,10 @@ session ends at the goal, before a stake would take the balance past the loss li
 table limit: when its next stake would put more on a corner than the table takes.
 
 Everything the demo writes goes under --output: the installed UI, the settings form, the report
-page (report/index.html, its figures as data in report/figures.json), the advisor page
-(report/advisor.html, where ./run.sh demo built it), the session's record, balance series and
-e-mail report (never sent) and the live graph's picture.
+page (report/index.html: the advisor page, with your settings, where ./run.sh demo built it; the
+session played, the checks and the figures as data in report/session.html and
+report/figures.json beside it), the session's record, balance series and e-mail report (never
+sent) and the live graph's picture.
 """
 
 # The signals' handling comes before the other imports.
@@ -35,7 +36,6 @@ import time
 import unicodedata
 from decimal import Decimal, InvalidOperation
 from pathlib import Path
-from urllib.parse import quote, urlencode
 
 # The host's stand-ins and the built modules come through PYTHONPATH (run.sh sets it).
 import casino_table
@@ -58,9 +58,10 @@ REPORT_SESSIONS = 100000
 NEVER = "never"
 # The engine's pauses and the table's own calls need a little more than the pauses alone.
 CLICK_MARGIN_SECONDS = "0.2"
-# The advisor page that run.sh built (advisor/build.py), copied into the report where it is set.
+# The advisor page that run.sh built (advisor/build.py): the report's index.html where it is set,
+# its block of starting settings (empty as built) filled with the player's.
 ADVISOR_VARIABLE = "QUORVANE_ADVISOR_PAGE"
-ADVISOR_PAGE = "advisor.html"
+ADVISOR_START = b'<script type="application/json" id="start">{}</script>'
 
 
 def page_modes(page=ROOT / "host" / "index.html"):
@@ -440,44 +441,55 @@ def write_form(appdata, args):
     return f"Form: {json.dumps(form)} written to {shown(path)}"
 
 
-def address_number(value):
-    """A number of the advisor's address: a whole one without a point, another as Python prints it."""
-    return str(int(value)) if float(value).is_integer() else repr(float(value))
+def page_number(value):
+    """A number of the advisor's settings: a whole one as an int, another as a float."""
+    return int(value) if float(value).is_integer() else float(value)
 
 
-def advisor_fragment(args):
-    """The player's settings as the advisor page reads them from its address (docs/advisor.md)."""
-    settings = {
+def advisor_settings(args):
+    """The player's settings as the advisor page takes them (docs/advisor.md, its address)."""
+    return {
         "table": args.table,
-        "base_unit": address_number(args.base_unit),
-        "balance": address_number(args.balance),
-        "goal": address_number(args.goal),
-        "max_loss": address_number(args.max_loss),
+        "base_unit": page_number(args.base_unit),
+        "balance": page_number(args.balance),
+        "goal": page_number(args.goal),
+        "max_loss": page_number(args.max_loss),
         "mode": args.mode,
         "currency": args.currency,
-        "round_seconds": address_number(args.bet_seconds + args.spin_seconds),
+        "round_seconds": page_number(args.bet_seconds + args.spin_seconds),
     }
-    return urlencode(settings, quote_via=quote)
+
+
+def advisor_page(page, args):
+    """The advisor page `page` (bytes) starting from the player's settings, its link to the page
+    of the session played beside it: its one block of starting settings filled in."""
+    start = {"settings": advisor_settings(args), "session_page": report.page.SESSION_PAGE}
+    # No "<" in the block: nothing in it can end its element early.
+    text = json.dumps(start, ensure_ascii=False).replace("<", "\\u003c").encode("utf-8")
+    before, after = page.split(ADVISOR_START)
+    return before + ADVISOR_START.replace(b"{}", text) + after
 
 
 def built_advisor_page():
     """The bytes of the advisor page that run.sh built (QUORVANE_ADVISOR_PAGE), or None where
-    none is named. OSError where the page named cannot be read or is not a regular file (a FIFO
-    or a device would never end)."""
+    none is named. OSError where the page named cannot be read, is not a regular file (a FIFO
+    or a device would never end) or is not an advisor page (its block of starting settings, once)."""
     path = os.environ.get(ADVISOR_VARIABLE, "")
     if not path:
         return None
     if not stat.S_ISREG(os.stat(path).st_mode):
         raise OSError(f"{path} is not a regular file")
-    return Path(path).read_bytes()
+    page = Path(path).read_bytes()
+    if page.count(ADVISOR_START) != 1:
+        raise OSError(f"{path} is not an advisor page: it must hold {ADVISOR_START.decode()} once")
+    return page
 
 
 class Progress:
     """How far the demo got, for what an interruption keeps."""
 
     page = None  # the report page, once written
-    advisor = None  # the advisor page's address as shown (its path and settings), once written
-    advisor_link = None  # and as the report page links to it
+    session = None  # the page of the session and the checks, where the advisor page is the report's
     session_over = False
     same = True  # the session's final balance is the table's account
 
@@ -487,7 +499,8 @@ def interrupted(output, progress):
     played; after the session, what it wrote. Quiet, and silent where the terminal is gone."""
     import Stat_Scope
 
-    kept = "" if progress.page is None else f"; the report page ({shown(progress.page)}) holds the figures"
+    written = progress.page or progress.session
+    kept = "" if written is None else f"; the report page ({shown(written)}) holds the figures"
     if not Stat_Scope.windows:
         say(f"\nInterrupted; no session was played{kept}.")
         return
@@ -519,16 +532,16 @@ def say(line):
 
 
 def say_written(progress, png):
-    """The files written: the report page, the advisor page (with the player's settings in its
-    address), the session's record, balance series and e-mail, the graph."""
+    """The files written: the report page (and where it is the advisor page, the page of the
+    session beside it), the session's record, balance series and e-mail, the graph."""
     import Spinwright
 
     def where(path):
         return shown(path) if path else "(not written)"
 
     files = [("report page", where(progress.page))]
-    if progress.advisor is not None:  # its address as shown, with the player's settings
-        files.append(("advisor page", progress.advisor))
+    if progress.session is not None:
+        files.append(("session page", shown(progress.session)))
     files += [
         ("record", where(Spinwright.outputs.get("record"))),
         ("balance series", where(Spinwright.outputs.get("balances"))),
@@ -609,18 +622,24 @@ def run(args):
                 f"UI: the strategy installed into {shown(output / 'ui')}, its form saved in {shown(output / 'appdata')}"
             )
         figures = work_out(args)
-        if advisor is not None:  # before the report page that links to it
-            fragment = advisor_fragment(args)
-            path = output / "report" / ADVISOR_PAGE
-            output_folder.write(path, advisor)
-            progress.advisor, progress.advisor_link = f"{shown(path)}#{fragment}", f"{ADVISOR_PAGE}#{fragment}"
-        progress.page = report.page.write_report(
-            output / "report", figures, write=output_folder.write, advisor=progress.advisor_link
-        )
+        if advisor is None:
+            progress.page = report.page.write_report(output / "report", figures, write=output_folder.write)
+        else:  # the page of the session first, the advisor page (index.html) linking to it then
+            progress.session = report.page.write_report(
+                output / "report",
+                figures,
+                write=output_folder.write,
+                advisor=report.page.PAGE,
+                name=report.page.SESSION_PAGE,
+            )
+            path = output / "report" / report.page.PAGE
+            output_folder.write(path, advisor_page(advisor, args))
+            progress.page = path
         if args.details:
             lines = report.words.detail_lines(figures)
         else:
-            lines = report.words.console_lines(figures, shown(progress.page), progress.advisor)
+            session = None if progress.session is None else shown(progress.session)
+            lines = report.words.console_lines(figures, shown(progress.page), session)
         print("\n".join(lines))
         if args.figures_only:
             if args.details:
@@ -778,7 +797,8 @@ def play(args, output, progress, figures):
         png if png.exists() else None,
         output_folder.write,
         output_folder.read,
-        advisor=progress.advisor_link,
+        advisor=None if progress.session is None else report.page.PAGE,
+        name=(progress.session or progress.page).name,
     )
     if args.details:
         say_written(progress, png)

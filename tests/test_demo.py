@@ -2,6 +2,7 @@
 folder of its own, a quiet Ctrl+C that keeps what was played, and its own display, locked to its
 processes and ended with it."""
 
+import json
 import os
 import re
 import signal
@@ -654,8 +655,6 @@ def test_figures_only_in_a_players_words(tmp_path):
     """--figures-only: the figures, their page and figures.json, no live session. The console is at
     most 15 lines with the session's two, none over 100 characters, in a player's words, and it says
     what the page and figures.json say."""
-    import json
-
     pytest.importorskip(
         "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
     )
@@ -681,14 +680,21 @@ def test_figures_only_in_a_players_words(tmp_path):
     page = (output / "report" / "index.html").read_text(encoding="utf-8")
     assert f"{yours['reach_rate']:.2f}% of sessions reach +10 USD (exact)" in page
     assert not (output / "data").exists() and not (output / "graph.png").exists()
-    # Outside run.sh no advisor page is named: none is written nor linked to.
-    assert not (output / "report" / "advisor.html").exists() and "advisor" not in page
+    # Outside run.sh no advisor page is named: index.html is the report's own page, alone.
+    assert not (output / "report" / "session.html").exists() and "advisor" not in page
+
+
+def start_block(page):
+    """The advisor page's starting settings, as its script reads them."""
+    found = re.search(r'<script type="application/json" id="start">(.*?)</script>', page, re.S)
+    return json.loads(found.group(1))
 
 
 @pytest.mark.linux_only("builds the advisor page with Debian's emscripten")
-def test_the_advisor_page_with_the_players_settings(tmp_path, advisor_page):
-    """The page that run.sh built, copied as it is into the report; the console, --details and the
-    report page name it with the player's settings in its address."""
+def test_the_advisor_page_is_the_report_with_the_players_settings(tmp_path, advisor_page):
+    """The page that run.sh built is the report's index.html, its starting settings the player's
+    and its link to session.html (the old page: the session played, the checks); the console and
+    --details name both pages."""
     pytest.importorskip(
         "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
     )
@@ -697,33 +703,64 @@ def test_the_advisor_page_with_the_players_settings(tmp_path, advisor_page):
         "--table", "Micro Roulette", "--base-unit", "0.5", "--balance", "100.5", "--currency", "EUR",
         "--mode", "Normal", "--bet-seconds", "2.25", "--spin-seconds", "0.5",
     )  # fmt: skip
-    fragment = (
-        "table=Micro%20Roulette&base_unit=0.5&balance=100.5&goal=10&max_loss=50&mode=Normal&currency=EUR"
-        "&round_seconds=2.75"
-    )
     env = demo_env(QUORVANE_ADVISOR_PAGE=str(advisor_page))
     done = run_demo("--output", str(output), *settings, "--figures-only", "--live-sessions", "0", cwd=tmp_path, env=env)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    # The address is the one line over 100 characters: whole, to be copied.
+    # The second page's path last, whole on its line.
     assert len(lines) <= 13 and all(len(line) <= 100 for line in lines[:-1]), lines
     assert lines[-1] == (
-        f"Page: out/report/index.html (--details prints every figure); advisor: out/report/advisor.html#{fragment}"
+        "Page: out/report/index.html (--details prints every figure); the session and the checks: "
+        "out/report/session.html"
     )
-    assert (output / "report" / "advisor.html").read_bytes() == advisor_page.read_bytes()
     page = (output / "report" / "index.html").read_text(encoding="utf-8")
-    assert f'<a href="advisor.html#{fragment.replace("&", "&amp;")}">the advisor page</a>' in page
-    # A rerun that plays a session, with --details: the written files name it, the page keeps its link.
+    start = start_block(page)
+    assert start == {
+        "settings": {
+            "table": "Micro Roulette",
+            "base_unit": 0.5,
+            "balance": 100.5,
+            "goal": 10,
+            "max_loss": 50,
+            "mode": "Normal",
+            "currency": "EUR",
+            "round_seconds": 2.75,
+        },
+        "session_page": "session.html",
+    }
+    # Nothing else of the built page changes.
+    built = advisor_page.read_text(encoding="utf-8")
+    empty = '<script type="application/json" id="start">{}</script>'
+    assert page.replace(json.dumps(start, ensure_ascii=False), "{}", 1) == built and built.count(empty) == 1
+    assert not (output / "report" / "advisor.html").exists()
+    session = (output / "report" / "session.html").read_text(encoding="utf-8")
+    assert '<a href="index.html">the advisor page</a>' in session and 'id="checks"' in session
+    assert 'href="figures.json"' in session and 'id="session"' not in session
+    # A rerun that plays a session, with --details: the written files name both pages; the session's
+    # lines and graph go to session.html, and the advisor page gets the new settings.
     done = run_demo("--output", str(output), *QUICK, "--close-after", "0", "--details", cwd=tmp_path, env=env,
                     timeout=300)  # fmt: skip
     assert done.returncode == 0, done.stderr
-    fragment = (
-        "table=French%20Roulette&base_unit=1&balance=100&goal=1&max_loss=2&mode=Conservative&currency=USD"
-        "&round_seconds=1.55"
+    assert {"  report page     out/report/index.html", "  session page    out/report/session.html"} <= set(
+        done.stdout.splitlines()
     )
-    assert f"  advisor page    out/report/advisor.html#{fragment}" in done.stdout.splitlines()
+    session = (output / "report" / "session.html").read_text(encoding="utf-8")
+    assert 'id="session"' in session and 'src="graph.png"' in session and 'href="index.html"' in session
     page = (output / "report" / "index.html").read_text(encoding="utf-8")
-    assert f'<a href="advisor.html#{fragment.replace("&", "&amp;")}">' in page and 'id="session"' in page
+    assert start_block(page)["settings"]["goal"] == 1 and 'id="session"' not in page
+
+
+def test_a_page_named_that_is_not_the_advisor_page_is_one_line_before_any_work(tmp_path):
+    """The advisor page's block of starting settings, exactly once, or the demo refuses the page."""
+    block = '<script type="application/json" id="start">{}</script>'
+    output = tmp_path / "out"
+    for text in ("<html>a page</html>", block * 2):
+        (tmp_path / "page.html").write_text(text, encoding="utf-8")
+        done = run_demo("--output", str(output), *QUICK, cwd=tmp_path,
+                        env=demo_env(QUORVANE_ADVISOR_PAGE=str(tmp_path / "page.html")))  # fmt: skip
+        assert (done.returncode, done.stdout, done.stderr.count("\n")) == (2, "", 1), done.stderr
+        assert "page.html is not an advisor page" in done.stderr
+        assert not output.exists()
 
 
 @pytest.mark.parametrize(

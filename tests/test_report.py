@@ -361,6 +361,27 @@ def test_the_page_names_each_section_and_marks_the_players_row(tables, tmp_path)
     assert "<script src" not in text  # no external script
 
 
+def test_beside_the_advisor_page_the_page_is_session_html_and_links_to_it(tables, tmp_path):
+    """Where the advisor page is the report's index.html, the page is session.html: written and
+    written again with the session under that name, each time with its link to the advisor page."""
+    pytest.importorskip(
+        "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
+    )
+    report = a_report(tables, a_row(tables), [a_row(tables)])
+    link = '<a href="index.html">the advisor page</a>'
+    path = page.write_report(tmp_path, report, advisor=page.PAGE, name=page.SESSION_PAGE)
+    assert path == tmp_path / "session.html" and link in path.read_text(encoding="utf-8")
+    (tmp_path / "played.png").write_bytes(b"png")
+    path = page.add_session(tmp_path, report, ["Session: Won"], tmp_path / "played.png", advisor=page.PAGE,
+                            name=page.SESSION_PAGE)  # fmt: skip
+    text = path.read_text(encoding="utf-8")
+    assert path == tmp_path / "session.html" and link in text and 'src="graph.png"' in text
+    assert not (tmp_path / "index.html").exists()
+    # The console names both pages on its last line.
+    lines = words.console_lines(report, "r/index.html", "r/session.html")
+    assert lines[-1] == "Page: r/index.html (--details prints every figure); the session and the checks: r/session.html"
+
+
 # ---- The figures themselves: quorvane_stats.exact first --------------------------------------------
 
 AMOUNTS = (1, 100, 10, 50)

@@ -1,6 +1,6 @@
-"""The report's page: its pictures (matplotlib), figures.json and index.html, readable down to 600
-px wide (the comparison scrolls in its own box) and sortable by any column with a small inline
-script."""
+"""The report's page: its pictures (matplotlib), figures.json and the page (index.html, or
+session.html beside the advisor page), readable down to 600 px wide (the comparison scrolls in its
+own box) and sortable by any column with a small inline script."""
 
 import html
 import io
@@ -12,6 +12,8 @@ from . import words
 from .figures import EXACT, NO_FIRST_STAKE, PLAYS, REFUSED, as_json
 
 PAGE = "index.html"
+# Its name where the advisor page is the report's index.html: the session played and the checks.
+SESSION_PAGE = "session.html"
 DATA = "figures.json"
 PICTURES = {
     "success": "Reach rate against the base unit, for every table and mode (exact unless the legend says so).",
@@ -251,18 +253,19 @@ def _figures_html(pictures, names):
 
 
 def _advisor_html(advisor):
-    """The link to the advisor page (`advisor`: its address beside this page), or nothing."""
+    """The link to the advisor page (`advisor`: its name beside this page), or nothing."""
     if advisor is None:
         return ""
     return (
-        f'<p id="advisor">To try other settings without running the demo again, open <a href="{html.escape(advisor)}">'
-        "the advisor page</a>: it computes the exact figures in the browser, starting from your settings.</p>"
+        f'<p id="advisor">Your exact figures, a night of sessions and what to play are on <a href="{html.escape(advisor)}">'
+        "the advisor page</a>: it computes them in the browser, and there you can change the settings without "
+        "running the demo again.</p>"
     )
 
 
 def page_html(report, pictures, session=None, advisor=None):
     """The page of the report. `pictures`: {name: file}; `session`: lines on the session played;
-    `advisor`: the advisor page's address beside it (with the settings), linked to, or None."""
+    `advisor`: the advisor page's name beside it, linked to, or None."""
     setting, currency = report.setting, report.currency
     base_unit, balance, goal, max_loss = report.amounts
     yours = "\n".join(
@@ -337,16 +340,17 @@ seed {report.seed}.{took}</p>
 """
 
 
-def write_report(folder, report, write=plain_write, advisor=None):
-    """Writes figures.json, the pictures and index.html into `folder` (created) with `write(path,
-    data)`; returns the page's path. The figures come first, so that an interruption after them keeps
-    them. `advisor`: the advisor page's address beside it, linked to from the page, or None."""
+def write_report(folder, report, write=plain_write, advisor=None, name=PAGE):
+    """Writes figures.json, the pictures and the page (`name`) into `folder` (created) with
+    `write(path, data)`; returns the page's path. The figures come first, so that an interruption
+    after them keeps them. `advisor`: the advisor page's name beside it, linked to from the page, or
+    None."""
     folder = Path(folder)
     if write is plain_write:  # another `write` makes the folders it writes into
         folder.mkdir(parents=True, exist_ok=True)
     write_json(folder, report, write)
     pictures = _draw(report, folder, write)
-    path = folder / PAGE
+    path = folder / name
     write(path, page_html(report, pictures, advisor=advisor))
     return path
 
@@ -356,16 +360,16 @@ def plain_read(path):
     return Path(path).read_bytes() if Path(path).exists() else None
 
 
-def add_session(folder, report, session, graph_png=None, write=plain_write, read=plain_read, advisor=None):
+def add_session(folder, report, session, graph_png=None, write=plain_write, read=plain_read, advisor=None, name=PAGE):
     """The page again, with the session played (`session`: its lines) and its graph (its bytes
-    read with `read(path)`, None for none), and its link to the advisor page (`advisor`, as
-    write_report)."""
+    read with `read(path)`, None for none), and its link to the advisor page (`advisor` and `name`
+    as write_report's)."""
     folder = Path(folder)
     pictures = {name: f"{name}.png" for name in PICTURES if name != "graph" and (folder / f"{name}.png").exists()}
     graph = None if graph_png is None else read(graph_png)
     if graph is not None:
         write(folder / "graph.png", graph)
         pictures["graph"] = "graph.png"
-    path = folder / PAGE
+    path = folder / name
     write(path, page_html(report, pictures, session, advisor))
     return path

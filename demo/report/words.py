@@ -207,10 +207,10 @@ def source_phrase(row):
     return "exact" if row.source == EXACT else f"Monte Carlo, {row.sessions} sessions"
 
 
-def console_lines(report, page, advisor=None):
+def console_lines(report, page, session=None):
     """What the console shows of the figures: the settings, their figures, the best other settings,
-    the house edge and where the page is (`page`, as shown to the player), with the advisor page
-    (`advisor`: its path and address fragment, None for none)."""
+    the house edge and where the page is (`page`, as shown to the player), with the page of the
+    session played and the checks beside it (`session`, None for none)."""
     row, currency = report.row, report.currency
     lines = [amounts_line(report), f"Your settings: {setting_phrase(report.setting)}"]
     none = without_figures(row, report.amounts)
@@ -231,8 +231,8 @@ def console_lines(report, page, advisor=None):
     lines += ranking_lines(report)
     lines.append(house_edge_line(report))
     pages = f"Page: {page} (--details prints every figure)"
-    # The advisor's address last, whole on its line (it is longer than the other lines), to be copied.
-    lines.append(pages if advisor is None else f"{pages}; advisor: {advisor}")
+    # The second page's path last, whole on its line.
+    lines.append(pages if session is None else f"{pages}; the session and the checks: {session}")
     return lines
 
 
