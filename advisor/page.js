@@ -557,24 +557,54 @@
         };
     }
 
+    // exact's figures of a base unit at the player's amounts under the simulator's rules, solved
+    // on the page's own solver once while the amounts stay.
+    const simulations = new Map();
+    async function simulated(settings, base_unit) {
+        const asked = simulatorSettings(settings, base_unit);
+        const key = JSON.stringify(asked);
+        if (!simulations.has(key)) simulations.set(key, await yours.solve(asked));
+        return simulations.get(key);
+    }
+
     // What exact is asked for a setting of the comparison (table, base unit, mode) at the
     // player's amounts: without the spins' distribution (the costly part of a solve).
     function rowSettings(settings, setting) {
         return { ...exactSettings({ ...settings, ...setting }), spins: false };
     }
 
-    // The figures of a setting of the comparison at the player's amounts, from those solved
-    // already or solved on `solver` (and kept for the comparison).
-    async function rowFigures(settings, setting, solver) {
+    // A setting of the comparison at the player's amounts, solved once whoever asks for it (the
+    // comparison, the host's pick): a Promise of its entry, {setting, result} or {setting, error},
+    // kept while the amounts stay. A solve cancelled (by a newer request on its solver) is
+    // forgotten, and the Promise rejected with the AbortError.
+    function rowEntry(settings, setting, solver) {
         const asked = rowSettings(settings, setting);
         const key = JSON.stringify(asked);
-        let entry = solved.get(key);
-        if (!entry) {
-            entry = { setting, result: await solver.solve(asked) };
+        if (!solved.has(key)) {
+            const entry = solver.solve(asked).then(
+                (result) => ({ setting, result }),
+                (error) => {
+                    if (error.name !== "AbortError") return { setting, error: `${error.name}: ${error.message}` };
+                    if (solved.get(key) === entry) solved.delete(key);
+                    throw error;
+                },
+            );
             solved.set(key, entry);
         }
-        if (entry.error) throw new Error(entry.error);
-        return entry.result;
+        return solved.get(key);
+    }
+
+    // The entry of a setting for the settings of generation `mine`: solved on `solver` again where
+    // the solve it waited for was cancelled by another's newer request; an AbortError once the
+    // settings are not the page's.
+    async function rowFor(settings, setting, solver, mine) {
+        for (;;) {
+            try {
+                return await rowEntry(settings, setting, solver);
+            } catch (error) {
+                if (error.name !== "AbortError" || mine !== generation) throw error;
+            }
+        }
     }
 
     // What Quorvane_Optimal_Base_Unit picks at the player's table and amounts, without its
@@ -583,7 +613,7 @@
     // rounds to nothing, counts as 0). With that reach, the pick's at the player's table and mode,
     // and the base unit that reaches the goal most often there: {unit, simulator, table, best:
     // {unit, won}}; null where no base unit fits.
-    async function hostPick(settings, result, simulator) {
+    async function hostPick(settings, result, simulator, mine) {
         const units = tableOf(settings.table).base_units;
         const estimates = [];
         for (const unit of units) {
@@ -591,18 +621,20 @@
                 unit <= settings.goal && unit <= settings.balance && unit <= settings.max_loss && Math.round(unit * 100) > 0;
             if (!fits) estimates.push(0);
             else if (unit === settings.base_unit) estimates.push(simulator.won);
-            else estimates.push((await yours.solve(simulatorSettings(settings, unit))).won);
+            else estimates.push((await simulated(settings, unit)).won);
         }
         const highest = Math.max(...estimates);
         if (!(highest > 0)) return null;
         const pick = units[estimates.indexOf(highest)];
         const tableReach = [];
         for (const unit of units) {
-            const figures =
-                unit === settings.base_unit
-                    ? result
-                    : await rowFigures(settings, { table: settings.table, base_unit: unit, mode: settings.mode }, yours);
-            tableReach.push(figures.won);
+            if (unit === settings.base_unit) {
+                tableReach.push(result.won);
+                continue;
+            }
+            const entry = await rowFor(settings, { table: settings.table, base_unit: unit, mode: settings.mode }, yours, mine);
+            if (entry.error) throw new Error(entry.error);
+            tableReach.push(entry.result.won);
         }
         const most = Math.max(...tableReach);
         return {
@@ -654,11 +686,11 @@
     // The warning of the player's setting: the host's estimate first, then its pick.
     async function warn(settings, result, mine) {
         try {
-            const simulator = await yours.solve(simulatorSettings(settings, settings.base_unit));
+            const simulator = await simulated(settings, settings.base_unit);
             if (mine !== generation) return;
             const lines = estimateWarning(settings, result, simulator);
             showWarning(lines);
-            const pick = await hostPick(settings, result, simulator);
+            const pick = await hostPick(settings, result, simulator, mine);
             if (mine !== generation) return;
             showWarning([...lines, ...pickWarning(settings, pick)]);
         } catch (error) {
@@ -701,7 +733,7 @@
         { length: Math.max(1, Math.min(4, navigator.hardwareConcurrency || 1)) },
         () => new Solver(),
     );
-    const solved = new Map(); // exact's results by their settings, kept while the amounts stay
+    const solved = new Map(); // rowEntry's Promises by their settings, kept while the amounts stay
     let rows = [];
     let sortKey = null;
     let sortDescending = true;
@@ -866,20 +898,14 @@
         const run = async (solver) => {
             while (next < list.length) {
                 const i = next++;
-                const asked = rowSettings(settings, list[i]);
-                const key = JSON.stringify(asked);
-                let entry = solved.get(key);
-                if (!entry) {
-                    try {
-                        entry = { setting: list[i], result: await solver.solve(asked) };
-                    } catch (error) {
-                        if (error.name === "AbortError" || mine !== generation) return false;
-                        entry = { setting: list[i], error: `${error.name}: ${error.message}` };
-                    }
-                    solved.set(key, entry);
+                let entry;
+                try {
+                    entry = await rowFor(settings, list[i], solver, mine);
+                } catch {
+                    return false; // newer settings
                 }
                 if (mine !== generation) return false;
-                entries[i] = [key, entry];
+                entries[i] = [JSON.stringify(rowSettings(settings, list[i])), entry];
                 ++done;
                 progressLine();
                 rows = comparisonRows(settings, new Map(entries.filter(Boolean)));
@@ -925,16 +951,17 @@
         const settings = current;
         const mine = ++generation;
         const given = JSON.stringify([settings.balance, settings.goal, settings.max_loss]);
-        if (given !== amounts) solved.clear();
+        if (given !== amounts) {
+            solved.clear();
+            simulations.clear();
+        }
         amounts = given;
         document.body.dataset.state = "solving";
         document.body.dataset.warning = "solving";
         busy("Solving your setting exactly…");
         let result;
         try {
-            const asked = exactSettings(settings);
-            const key = JSON.stringify(asked);
-            result = solved.get(key)?.result || (await yours.solve(asked));
+            result = await yours.solve(exactSettings(settings));
             if (mine !== generation) return;
             show(settings, result);
             showNight(settings, result, mine);

@@ -641,6 +641,20 @@ def test_a_warning_where_the_hosts_estimate_or_pick_is_not_the_players_table(
         ) in text
 
 
+def test_the_warning_follows_a_change_of_mode_midway(driver, page_path, stats):
+    """A new mode at the same amounts, while the comparison and the host's pick are solving: the
+    warning is the new mode's, whatever solves the two shared and the change cancelled."""
+    assert open_page(driver, page_path) == "done"
+    Select(driver.find_element(By.ID, "mode")).select_by_value("Normal")
+    assert settled(driver) == "done"
+    WebDriverWait(driver, 120).until(lambda d: d.execute_script("return document.body.dataset.warning") == "done")
+    normal = stats.exact(0.1, 100, 10, 50, spins=False, **PARTAGE)["won"]
+    assert f"at French Roulette in Normal mode base unit 0.1 reaches it in {percent(normal)}." in (
+        driver.find_element(By.ID, "warning").text
+    )
+    assert comparison(driver)  # and the comparison ends
+
+
 def test_settings_the_solver_cannot_be_sent_are_a_type_error(driver, page_path):
     open_page(driver, page_path)
     script = (
