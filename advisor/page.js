@@ -357,11 +357,15 @@
             return;
         }
         const q = spinsQuantiles(spins);
-        const minutes = (n) => ((n * settings.round_seconds) / 60).toFixed(1);
+        // The time at the table: seconds under a minute and a half, minutes above.
+        const lasting = (n) => {
+            const seconds = n * settings.round_seconds;
+            return seconds < 90 ? `${Math.round(seconds)} s` : `${(seconds / 60).toFixed(1)} minutes`;
+        };
         document.getElementById("spins-caption").textContent =
             `How long a session lasts: the share of sessions that end after each number of spins. Half the ` +
-            `sessions end within ${q.median} spins (${minutes(q.median)} minutes at ${settings.round_seconds} s ` +
-            `a round), 95 in 100 within ${q.p95} (${minutes(q.p95)} minutes).`;
+            `sessions end within ${q.median} spins (${lasting(q.median)} at ${settings.round_seconds} s a ` +
+            `round), 95 in 100 within ${q.p95} (${lasting(q.p95)}).`;
         const points = spinsPairs(spins).map(([n, p]) => ({ x: Number(n), y: 100 * p }));
         chart("spins-chart", points, "spins", "share of sessions, %", "", SPINS, () => "#1f5fbf");
     }
@@ -428,7 +432,11 @@
                     },
                     scales: {
                         // The spins' axis from zero, as the share's.
-                        x: { type: "linear", min: unit === SPINS ? 0 : undefined, title: { display: true, text: xTitle } },
+                        x: {
+                            type: "linear",
+                            min: unit === SPINS ? 0 : undefined,
+                            title: { display: true, text: xTitle },
+                        },
                         y: { beginAtZero: true, title: { display: true, text: yTitle } },
                     },
                 },
@@ -618,7 +626,10 @@
         const estimates = [];
         for (const unit of units) {
             const fits =
-                unit <= settings.goal && unit <= settings.balance && unit <= settings.max_loss && Math.round(unit * 100) > 0;
+                unit <= settings.goal &&
+                unit <= settings.balance &&
+                unit <= settings.max_loss &&
+                Math.round(unit * 100) > 0;
             if (!fits) estimates.push(0);
             else if (unit === settings.base_unit) estimates.push(simulator.won);
             else estimates.push((await simulated(settings, unit)).won);
@@ -632,7 +643,8 @@
                 tableReach.push(result.won);
                 continue;
             }
-            const entry = await rowFor(settings, { table: settings.table, base_unit: unit, mode: settings.mode }, yours, mine);
+            const setting = { table: settings.table, base_unit: unit, mode: settings.mode };
+            const entry = await rowFor(settings, setting, yours, mine);
             if (entry.error) throw new Error(entry.error);
             tableReach.push(entry.result.won);
         }
@@ -679,7 +691,9 @@
 
     function showWarning(lines) {
         const warning = document.getElementById("warning");
-        warning.replaceChildren(...lines.map((text) => Object.assign(document.createElement("p"), { textContent: text })));
+        warning.replaceChildren(
+            ...lines.map((text) => Object.assign(document.createElement("p"), { textContent: text })),
+        );
         warning.hidden = lines.length === 0;
     }
 
