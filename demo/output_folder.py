@@ -38,7 +38,7 @@ WRITTEN = (
     "appdata/Harbenko_Roulette/form_data.txt",
     "report/",
     "report/index.html",
-    "report/advisor.html",
+    "report/session.html",
     "report/figures.json",
     "report/success.png",
     "report/expected.png",

@@ -360,6 +360,7 @@ def test_a_rerun_into_the_same_folder(tmp_path):
         ("link to a folder", "report", "out/report is a link"),
         ("FIFO", "report/figures.json", "out/report/figures.json is in the way (a FIFO, where the demo writes a file)"),
         ("FIFO", "data/sessions.csv", "out/data/sessions.csv is in the way (a FIFO"),
+        ("FIFO", "report/session.html", "out/report/session.html is in the way (a FIFO"),
         ("FIFO", ".quorvane-demo", "out/.quorvane-demo is in the way (a FIFO"),
         ("folder", "graph.png", "out/graph.png is in the way (a folder, where the demo writes a file)"),
         ("file", "data/balances", "out/data/balances is in the way (a file, where the demo writes a folder)"),
