@@ -697,13 +697,17 @@
         warning.hidden = lines.length === 0;
     }
 
-    // The warning of the player's setting: the host's estimate first, then its pick.
-    async function warn(settings, result, mine) {
+    // The warning of the player's setting: the host's estimate first, then its pick, once the
+    // comparison (`compared`, a Promise) is done: the pick's solves do not slow it, and the
+    // table's figures that the pick needs are among its own.
+    async function warn(settings, result, mine, compared) {
         try {
             const simulator = await simulated(settings, settings.base_unit);
             if (mine !== generation) return;
             const lines = estimateWarning(settings, result, simulator);
             showWarning(lines);
+            await compared;
+            if (mine !== generation) return;
             const pick = await hostPick(settings, result, simulator, mine);
             if (mine !== generation) return;
             showWarning([...lines, ...pickWarning(settings, pick)]);
@@ -991,8 +995,8 @@
             idle(`${error.name}: ${error.message}`, true);
             document.body.dataset.state = "error";
         }
-        if (result) warn(settings, result, mine);
-        compare(settings, mine);
+        const compared = compare(settings, mine);
+        if (result) warn(settings, result, mine, compared);
     }
 
     // The settings shown, solved, and written whole into the address.
