@@ -287,6 +287,13 @@ def options(argv):
     )
     parser.add_argument("--details", action="store_true", help="print every figure, not only the short summary")
     parser.add_argument(
+        "--priority",
+        default=report.advice.DEFAULT_PRIORITY,
+        choices=list(report.advice.PRIORITIES),
+        help="what to play first, as the advisor page orders it: reach the goal most often, lose least an hour, "
+        "or lose least a session",
+    )
+    parser.add_argument(
         "--output",
         type=folder,
         default=ROOT / "demo-output",
@@ -456,6 +463,7 @@ def advisor_fragment(args):
         "mode": args.mode,
         "currency": args.currency,
         "round_seconds": address_number(args.bet_seconds + args.spin_seconds),
+        "priority": args.priority,
     }
     return urlencode(settings, quote_via=quote)
 
@@ -620,7 +628,7 @@ def run(args):
         if args.details:
             lines = report.words.detail_lines(figures)
         else:
-            lines = report.words.console_lines(figures, shown(progress.page), progress.advisor)
+            lines = report.words.console_lines(figures, shown(progress.page), progress.advisor, args.priority)
         print("\n".join(lines))
         if args.figures_only:
             if args.details:
@@ -669,7 +677,7 @@ def work_out(args):
     Quorvane.report_sender_address = SENDER
     progress = ProgressLine(sys.stderr)
     try:
-        return report.figures.gather(
+        found = report.figures.gather(
             Quorvane,
             quorvane_stats,
             Spinwright,
@@ -686,6 +694,9 @@ def work_out(args):
             row=getattr(args, "row", None),
             progress=progress,
         )
+        progress(f"a night of {report.advice.NIGHT_SESSIONS} sessions")
+        found.night = report.advice.night_of(found)
+        return found
     finally:
         progress.clear()
 
