@@ -250,7 +250,9 @@ def percent(p):
 
 
 def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path, stats):
-    fragment = "#table=Speed%20Roulette&base_unit=0.5&balance=80&goal=8&max_loss=40&mode=Normal&currency=EUR"
+    fragment = (
+        "#table=Speed%20Roulette&base_unit=0.5&balance=80&goal=8&max_loss=40&mode=Normal&currency=EUR&priority=hour"
+    )
     assert open_page(driver, page_path, fragment) == "done"
     form = {
         name: driver.find_element(By.ID, name).get_attribute("value")
@@ -264,6 +266,7 @@ def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path,
             "currency",
             "round_seconds",
             "sessions",
+            "priority",
         )
     }
     assert form == {
@@ -276,6 +279,7 @@ def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path,
         "currency": "EUR",
         "round_seconds": "2",
         "sessions": "10",
+        "priority": "hour",
     }
     native = stats.exact(0.5, 80, 8, 40, limits=STANDARD)
     assert figure(driver, "Reach the goal") == f"{percent(native['won'])} of sessions"
@@ -283,7 +287,7 @@ def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path,
     # Written back whole, the defaults included, so that the address holds the page's settings.
     assert driver.current_url.endswith(
         "#table=Speed%20Roulette&base_unit=0.5&balance=80&goal=8&max_loss=40&mode=Normal&currency=EUR"
-        "&round_seconds=2&sessions=10"
+        "&round_seconds=2&sessions=10&priority=hour"
     )
     # Edited by hand: applied at once; what is not a setting keeps its default.
     driver.execute_script("location.hash = arguments[0]", "#table=Micro%20Roulette&base_unit=1&balance=abc")
@@ -292,6 +296,7 @@ def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path,
     native = stats.exact(1, 100, 10, 50, conservative=True, limits=MICRO)
     assert figure(driver, "Reach the goal") == f"{percent(native['won'])} of sessions"
     assert driver.execute_script("return quorvane.settings()")["balance"] == 100
+    assert driver.find_element(By.ID, "priority").get_attribute("value") == "reach"
 
 
 def test_the_demos_address_gives_the_page_the_demos_settings(driver, page_path, monkeypatch, tmp_path):
@@ -316,6 +321,7 @@ def test_the_demos_address_gives_the_page_the_demos_settings(driver, page_path, 
         "currency": "GBP",
         "round_seconds": 2.6,
         "sessions": 10,
+        "priority": "reach",
     }
 
 
@@ -471,6 +477,13 @@ def test_what_to_play_covers_every_setting_and_sorts_by_keyboard(driver, page_pa
     Select(driver.find_element(By.ID, "priority")).select_by_value("session")
     sessions = [amount(row["A session"]) for row in comparison(driver) if row["A session"]]
     assert sessions == sorted(sessions, reverse=True)
+    assert driver.current_url.endswith("&priority=session")
+    # A priority given in the address alone sorts the rows again, without solving them again.
+    driver.execute_script("location.hash = location.hash.replace('priority=session', 'priority=hour')")
+    WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "priority").get_attribute("value") == "hour")
+    assert driver.execute_script("return document.body.dataset.compare") == "done"
+    hours = [amount(row["An hour"]) for row in comparison(driver) if row["An hour"]]
+    assert hours == sorted(hours, reverse=True)
 
 
 @pytest.mark.parametrize("width", [360, 600, 1280])

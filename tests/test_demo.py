@@ -652,7 +652,7 @@ def test_the_seed_fixes_every_figure(capsys, monkeypatch, quorvane, seed):
 
 def test_figures_only_in_a_players_words(tmp_path):
     """--figures-only: the figures, their page and figures.json, no live session. The console is at
-    most 15 lines with the session's two, none over 100 characters, in a player's words, and it says
+    most 15 lines, none over 100 characters, in a player's words, and it says
     what the page and figures.json say."""
     import json
 
@@ -666,7 +666,7 @@ def test_figures_only_in_a_players_words(tmp_path):
     )  # fmt: skip
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert len(lines) <= 13 and all(len(line) <= 100 for line in lines), lines
+    assert len(lines) <= 15 and all(len(line) <= 100 for line in lines), lines
     for jargon in ("native model", "configured", "per unit staked", "nan", "Quorvane_"):
         assert jargon not in done.stdout
     # No positive figure: the only plus sign is the goal's.
@@ -674,10 +674,11 @@ def test_figures_only_in_a_players_words(tmp_path):
     assert lines[-1] == "Page: out/report/index.html (--details prints every figure)"
     data = json.loads((output / "report" / "figures.json").read_text(encoding="utf-8"))
     (yours,) = [row for row in data["rows"] if row["yours"]]
-    assert (
-        f"  {yours['reach_rate']:.2f}% of sessions reach the goal; a session loses {-yours['mean_result']:.2f} USD"
-        in done.stdout
-    )
+    assert f"  Reach the goal: {yours['reach_rate']:.2f}% of sessions; average win " in done.stdout
+    assert f" = -{-yours['mean_result']:.2f} USD a session; worst end -50.00 USD" in done.stdout
+    # What to play by the page's own priority, and a night of sessions.
+    assert "What to play. Best first: the settings whose sessions reach the goal most often." in lines
+    assert any(line.startswith("A night of 10 sessions: down in ") for line in lines)
     page = (output / "report" / "index.html").read_text(encoding="utf-8")
     assert f"{yours['reach_rate']:.2f}% of sessions reach +10 USD (exact)" in page
     assert not (output / "data").exists() and not (output / "graph.png").exists()
@@ -695,18 +696,18 @@ def test_the_advisor_page_with_the_players_settings(tmp_path, advisor_page):
     output = tmp_path / "out"
     settings = (
         "--table", "Micro Roulette", "--base-unit", "0.5", "--balance", "100.5", "--currency", "EUR",
-        "--mode", "Normal", "--bet-seconds", "2.25", "--spin-seconds", "0.5",
+        "--mode", "Normal", "--bet-seconds", "2.25", "--spin-seconds", "0.5", "--priority", "hour",
     )  # fmt: skip
     fragment = (
         "table=Micro%20Roulette&base_unit=0.5&balance=100.5&goal=10&max_loss=50&mode=Normal&currency=EUR"
-        "&round_seconds=2.75"
+        "&round_seconds=2.75&priority=hour"
     )
     env = demo_env(QUORVANE_ADVISOR_PAGE=str(advisor_page))
     done = run_demo("--output", str(output), *settings, "--figures-only", "--live-sessions", "0", cwd=tmp_path, env=env)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     # The address is the one line over 100 characters: whole, to be copied.
-    assert len(lines) <= 13 and all(len(line) <= 100 for line in lines[:-1]), lines
+    assert len(lines) <= 15 and all(len(line) <= 100 for line in lines[:-1]), lines
     assert lines[-1] == (
         f"Page: out/report/index.html (--details prints every figure); advisor: out/report/advisor.html#{fragment}"
     )
@@ -719,7 +720,7 @@ def test_the_advisor_page_with_the_players_settings(tmp_path, advisor_page):
     assert done.returncode == 0, done.stderr
     fragment = (
         "table=French%20Roulette&base_unit=1&balance=100&goal=1&max_loss=2&mode=Conservative&currency=USD"
-        "&round_seconds=1.55"
+        "&round_seconds=1.55&priority=reach"
     )
     assert f"  advisor page    out/report/advisor.html#{fragment}" in done.stdout.splitlines()
     page = (output / "report" / "index.html").read_text(encoding="utf-8")

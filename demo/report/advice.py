@@ -162,7 +162,7 @@ def figures(row, amounts, round_seconds):
                 at_limit += p
         average_win = win / win_mass if win_mass > 0 else None
         average_loss = -loss / loss_mass if loss_mass > 0 else None
-        result = row.balance_mean
+        result = row.balance_mean if row.balance_mean is not None else win - loss
     else:
         average_win, at_limit, worst = row.average_win, None, row.worst
         average_loss = None if row.average_loss is None else -row.average_loss

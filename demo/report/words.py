@@ -181,8 +181,11 @@ def fixed(amount):
 
 def signed(amount, currency=None):
     """An amount as the advisor page gives it, its sign '-' where it is below 0 (a win unsigned):
-    '-33.28 USD'."""
-    text = ("-" if amount < 0 and fixed(amount) != "0.00" else "") + fixed(amount)
+    '-33.28 USD'; a loss under half a cent to two significant digits (`minus`), never '-0.00'."""
+    if amount < 0:
+        text = "-" + fixed(amount) if fixed(amount) != "0.00" else minus(amount, "-")
+    else:
+        text = fixed(amount)
     return text if currency is None else f"{text} {currency}"
 
 
