@@ -3,9 +3,9 @@ window.quorvane.exact against quorvane_stats.exact, the settings in its address,
 the settings change, and no request leaving the file."""
 
 import json
-import re
 import math
 import os
+import re
 import shutil
 from urllib.parse import quote
 

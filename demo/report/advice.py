@@ -14,7 +14,11 @@ NIGHT_WORK = 2e9
 
 # The page's priorities: what each sorts by (higher first), its criterion and its pick's name.
 PRIORITIES = {
-    "reach": ("reach", "Best first: the settings whose sessions reach the goal most often.", "To reach the goal most often"),
+    "reach": (
+        "reach",
+        "Best first: the settings whose sessions reach the goal most often.",
+        "To reach the goal most often",
+    ),
     "hour": (
         "per_hour",
         "Best first: the settings that lose least an hour of play, at your round's seconds.",
@@ -241,7 +245,8 @@ def choices(report):
     amounts, round_seconds = report.amounts, report.round_seconds
     tables = [r.setting.table.name for r in report.rows]
     ordered = sorted(
-        report.rows, key=lambda r: (-r.setting.base_unit, tables.index(r.setting.table.name), r.setting.mode != "Normal")
+        report.rows,
+        key=lambda r: (-r.setting.base_unit, tables.index(r.setting.table.name), r.setting.mode != "Normal"),
     )
     out = []
     for row in ordered:
@@ -255,7 +260,11 @@ def choices(report):
             twin.yours = twin.yours or yours
             continue
         name = f"{s.table.name}, base unit {s.base_unit}, {s.mode}"
-        out.append(Choice(name, s.table.name, s.base_unit, yours, row, figures(row, (s.base_unit, *amounts[1:]), round_seconds)))
+        out.append(
+            Choice(
+                name, s.table.name, s.base_unit, yours, row, figures(row, (s.base_unit, *amounts[1:]), round_seconds)
+            )
+        )
     for choice in out:
         f = choice.figures
         choice.beaten_by = next(
