@@ -256,9 +256,41 @@ def test_console_lines_fit_a_terminal_in_a_players_words(tables, case, priority)
         (r for r in report.rows if r.status == PLAYS and r.ends["table limit"] <= 0.5),
         key=lambda r: getattr(advice.figures(r, report.amounts, 2.0), key),
     )
-    named = f"  {best.setting.table.name} {best.setting.base_unit} {best.setting.mode}: {words.percent(best.reach)}"
+    named = (
+        f"  {best.setting.table.name} {best.setting.base_unit} {best.setting.mode}: goal {words.percent(best.reach)}"
+    )
     assert any(line.startswith(named) for line in lines), lines
     assert lines[-2].endswith("Not playing is the only way not to lose.")
+
+
+def test_the_console_keeps_to_its_lines_at_large_amounts(tables):
+    """Long sessions, every way of ending, a setting named instead and two verdicts: the player's
+    figures are packed closer, and the spins left to the page."""
+    amounts = (0.5, 1000, 123.45, 543.21)
+    row = a_row(tables, table_name="Micro Roulette", base_unit=0.5, mode="Normal", goal=0.3, lost=0.3,
+                table_limit=0.35, tied=0.05, mean_result=-1234.56)  # fmt: skip
+    row.finals = {1123.45: 0.3, 456.79: 0.3, 999.5: 0.35, 1000.0: 0.05}
+    row.mean_spins = 1234.5
+    barely = a_row(tables, table_name="Micro Roulette", base_unit=0.1, goal=0.01, table_limit=0.98, mean_result=-1)
+    first = a_row(tables, base_unit=0.1, goal=0.5, mean_result=-100)
+    better = a_row(tables, table_name="Speed Roulette", base_unit=0.2, goal=0.6, mean_result=-200)
+    better.mean_spins = 100000
+    report = figures.Report(amounts, "USD", "Demo Casino", row.setting, 1, 2.75, row, [row, barely, first, better],
+                            sample=figures.Sample(100000, 1234, 12345))  # fmt: skip
+    lines = words.console_lines(report, "page", priority="session")
+    assert len(lines) <= words.LINES and all(len(line) <= words.WIDTH for line in lines), lines
+    text = " ".join(" ".join(lines).split())
+    for said in (
+        "Reach the goal: 30.00% of sessions; average win 123.45 USD, average loss -233.05 USD;",
+        "-126.10 USD a session; worst end -543.21 USD; -1309.15 USD an hour at 2.75 s a round;",
+        "the table's limit 35.00%",
+        "back at the starting balance 5.00%",
+        "Micro Roulette 0.1 Conservative loses less only as 98.00% of sessions stop at the table's limit",
+        "The first is beaten by Speed Roulette 0.2 Conservative.",
+        "Yours is beaten by Speed Roulette 0.2 Conservative.",
+    ):
+        assert said in text, said
+    assert "spins" not in text
 
 
 def test_a_setting_that_mostly_stops_at_the_table_limit_is_not_named_first(tables):
@@ -270,7 +302,7 @@ def test_a_setting_that_mostly_stops_at_the_table_limit_is_not_named_first(table
     lines = words.console_lines(report, "page", priority="session")
     assert lines[-5:-1] == [
         "What to play. Best first: the settings that lose least a session, however long it takes.",
-        "  French Roulette 1 Conservative: 71.06% reach the goal, -0.85 USD a session, -58.17 USD an hour",
+        "  French Roulette 1 Conservative: goal 71.06%, -0.85 USD a session, -58.17 USD an hour",
         "  Micro Roulette 0.5 Normal loses less only as 97.99% of sessions stop at the table's limit",
         "  The first, yours, is not beaten. Not playing is the only way not to lose.",
     ]
@@ -287,7 +319,7 @@ def test_modes_that_play_alike_are_one_setting_and_beaten_ones_say_by_which(tabl
         "French Roulette, base unit 1, Conservative",
     ]
     lines = words.console_lines(report, "page")
-    assert lines[-4].startswith("  French Roulette 5 (either mode): 80.00% reach the goal, -0.50 USD a session")
+    assert lines[-4].startswith("  French Roulette 5 (either mode): goal 80.00%, -0.50 USD a session")
     assert lines[-3:-1] == [
         "  The first is not beaten. Yours is beaten by French Roulette 5 (either mode).",
         "  Not playing is the only way not to lose.",

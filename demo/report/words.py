@@ -11,8 +11,9 @@ from . import advice
 from .figures import ENGINE_SESSIONS, EXACT, MIN_SAMPLE, NO_FIRST_STAKE, PLAYS, REFUSED, Z95, wheel_edge
 from .table import LIMIT_NAMES
 
-# The console's lines are at most this long.
+# The console's lines are at most this long, and at most this many (the demo's "UI:" line makes 15).
 WIDTH = 100
+LINES = 14
 
 
 def percent(p):
@@ -206,9 +207,11 @@ def wrapped(clauses, indent="  ", separator="; ", more="  "):
     return lines + [line]
 
 
-def player_lines(report):
+def player_lines(report, room=LINES):
     """The player's figures as the advisor page gives them: the reach rate, the average win and
-    loss and their sum, the cost of an hour, the worst end, the spins and how sessions end."""
+    loss and their sum, the cost of an hour, the worst end, the spins and how sessions end; a
+    line for each, or packed closer where that takes more than `room` lines, and then without the
+    spins and the worst end (the page gives them) where it still does."""
     row, currency = report.row, report.currency
     mean_loss(row)
     f = advice.figures(row, report.amounts, report.round_seconds)
@@ -219,20 +222,21 @@ def player_lines(report):
         if f.average_loss is None
         else f"average loss {signed(f.average_loss, currency)}"
     )
-    lines = [f"  Reach the goal: {percent(f.reach)} of sessions; {win}, {loss}{sampled}"]
-    lines += wrapped(
+    worst = f"worst end {signed(f.worst, currency)}"
+    groups = [
+        [f"Reach the goal: {percent(f.reach)} of sessions", f"{win}, {loss}{sampled}"],
         [
             f"Expected result: {percent(f.reach)} x {signed(f.average_win or 0)} + {percent(1 - f.reach)} x "
             f"{signed(f.average_loss or 0)} = {signed(f.result, currency)} a session",
-            f"worst end {signed(f.worst, currency)}",
-        ]
-    )
+            worst,
+        ],
+    ]
     hour = [f"{signed(f.per_hour, currency)} an hour at {number(report.round_seconds)} s a round"]
     spins = report.spins
     if spins is not None:
         how = "" if spins.source == EXACT else " (sampled)"
-        hour.append(f"spins: half take {spins.median:g} or fewer, 95 in 100 take {spins.p95} or fewer{how}")
-    lines += wrapped(hour)
+        spins = f"spins: half take {spins.median:g} or fewer, 95 in 100 take {spins.p95} or fewer{how}"
+        hour.append(spins)
     ends = [f"Ends: goal {percent(row.ends['goal'])}"]
     if row.ends["loss limit"] > 0:
         limit = f"loss limit {percent(row.ends['loss limit'])}: the next stake would pass it"
@@ -243,7 +247,14 @@ def player_lines(report):
         ends.append(f"the table's limit {percent(row.ends['table limit'])}")
     if row.ends["neither"] > 0:
         ends.append(f"back at the starting balance {percent(row.ends['neither'])}")
-    return lines + wrapped(ends)
+    groups += [hour, ends]
+    lines = [line for group in groups for line in wrapped(group)]
+    clauses = [clause for group in groups for clause in group]
+    for left_out in ((), (spins,), (spins, worst)):
+        if len(lines) <= room:
+            break
+        lines = wrapped([clause for clause in clauses if clause not in left_out])
+    return lines
 
 
 def night_line(night, max_loss, currency):
@@ -281,7 +292,7 @@ def what_to_play_lines(report, priority=advice.DEFAULT_PRIORITY):
     pick, f = found.pick, found.pick.figures
     lines = [
         f"What to play. {found.criterion}",
-        f"  {choice_name(pick)}: {percent(f.reach)} reach the goal, {signed(f.per_session, currency)} a session, "
+        f"  {choice_name(pick)}: goal {percent(f.reach)}, {signed(f.per_session, currency)} a session, "
         f"{signed(f.per_hour, currency)} an hour",
     ]
     if found.instead is not None:
@@ -305,21 +316,17 @@ def console_lines(report, page, advisor=None, priority=advice.DEFAULT_PRIORITY):
     player), with the advisor page (`advisor`: its path and address fragment, None for none)."""
     row, currency = report.row, report.currency
     lines = [amounts_line(report), f"Your settings: {setting_phrase(report.setting)}"]
-    none = without_figures(row, report.amounts)
-    if none:
-        lines.append(f"  {none}")
-    else:
-        lines += player_lines(report)
-        night = report.night
-        if night is None and row.finals is not None:
-            night = advice.night_of(report)
-        if night is not None:
-            lines.append(night_line(night, report.amounts[3], currency))
-    lines += what_to_play_lines(report, priority)
     pages = f"Page: {page} (--details prints every figure)"
     # The advisor's address last, whole on its line (it is longer than the other lines), to be copied.
-    lines.append(pages if advisor is None else f"{pages}; advisor: {advisor}")
-    return lines
+    last = [*what_to_play_lines(report, priority), pages if advisor is None else f"{pages}; advisor: {advisor}"]
+    none = without_figures(row, report.amounts)
+    if none:
+        return [*lines, f"  {none}", *last]
+    night = report.night
+    if night is None and row.finals is not None:
+        night = advice.night_of(report)
+    nights = [] if night is None else [night_line(night, report.amounts[3], currency)]
+    return [*lines, *player_lines(report, LINES - len(lines) - len(nights) - len(last)), *nights, *last]
 
 
 # ---- The page's sentences and the lines behind --details --------------------------------------------
