@@ -316,17 +316,22 @@ def console_lines(report, page, advisor=None, priority=advice.DEFAULT_PRIORITY):
     player), with the advisor page (`advisor`: its path and address fragment, None for none)."""
     row, currency = report.row, report.currency
     lines = [amounts_line(report), f"Your settings: {setting_phrase(report.setting)}"]
-    pages = f"Page: {page} (--details prints every figure)"
-    # The advisor's address last, whole on its line (it is longer than the other lines), to be copied.
-    last = [*what_to_play_lines(report, priority), pages if advisor is None else f"{pages}; advisor: {advisor}"]
+    play = what_to_play_lines(report, priority)
     none = without_figures(row, report.amounts)
     if none:
-        return [*lines, f"  {none}", *last]
-    night = report.night
-    if night is None and row.finals is not None:
-        night = advice.night_of(report)
-    nights = [] if night is None else [night_line(night, report.amounts[3], currency)]
-    return [*lines, *player_lines(report, LINES - len(lines) - len(nights) - len(last)), *nights, *last]
+        lines.append(f"  {none}")
+    else:
+        night = report.night
+        if night is None and row.finals is not None:
+            night = advice.night_of(report)
+        nights = [] if night is None else [night_line(night, report.amounts[3], currency)]
+        # The room left by the others and the Page line.
+        lines += player_lines(report, LINES - len(lines) - len(nights) - len(play) - 1) + nights
+    lines += play
+    pages = f"Page: {page} (--details prints every figure)"
+    # The advisor's address last, whole on its line (it is longer than the other lines), to be copied.
+    lines.append(pages if advisor is None else f"{pages}; advisor: {advisor}")
+    return lines
 
 
 # ---- The page's sentences and the lines behind --details --------------------------------------------
