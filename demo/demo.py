@@ -626,7 +626,7 @@ def run(args):
             output / "report", figures, write=output_folder.write, advisor=progress.advisor_link
         )
         if args.details:
-            lines = report.words.detail_lines(figures)
+            lines = report.words.detail_lines(figures, args.priority)
         else:
             lines = report.words.console_lines(figures, shown(progress.page), progress.advisor, args.priority)
         print("\n".join(lines))

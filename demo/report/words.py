@@ -494,11 +494,17 @@ def check_sentences(report):
     return sentences
 
 
-def detail_lines(report):
-    """Every figure, one line each, for --details."""
+def detail_lines(report, priority=advice.DEFAULT_PRIORITY):
+    """Every figure, one line each, for --details: the console's too (as the advisor page says
+    them, what to play by `priority`)."""
     currency = report.currency
     lines = [amounts_line(report), f"Your settings: {setting_phrase(report.setting)}"]
     lines += [f"  {what}: {text}" for what, text in your_settings(report)]
+    if without_figures(report.row, report.amounts) is None:
+        lines += player_lines(report, math.inf)
+        night = report.night if report.night is not None else advice.night_of(report)
+        if night is not None:
+            lines.append(night_line(night, report.amounts[3], currency))
     trade = trade_sentence(report.row, report.amounts[2], currency)
     if trade:
         lines.append(trade)
@@ -506,6 +512,7 @@ def detail_lines(report):
     for row in report.rows:
         mark = " (yours)" if row is report.row else ""
         lines.append(f"  {label(row.setting)}{mark}: {row_figures(row, currency)}")
+    lines += what_to_play_lines(report, priority)
     lines.append(house_edge_sentence(report))
     lines += check_sentences(report)
     tables = {row.setting.table for row in report.rows}
