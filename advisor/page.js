@@ -13,6 +13,7 @@
         currency: "USD",
         round_seconds: 2,
         sessions: 10,
+        priority: "reach",
     };
     const NUMBERS = ["base_unit", "balance", "goal", "max_loss", "round_seconds", "sessions"];
 
@@ -134,6 +135,9 @@
                 if (tableOf(value)) settings.table = value;
             } else if (key === "mode") {
                 if (value === "Normal" || value === "Conservative") settings.mode = value;
+            } else if (key === "priority") {
+                if ([...document.getElementById("priority").options].some((o) => o.value === value))
+                    settings.priority = value;
             } else if (value.trim() !== "") {
                 settings[key] = value.trim();
             }
@@ -177,6 +181,7 @@
         field("base_unit").value = String(settings.base_unit);
         for (const key of ["balance", "goal", "max_loss", "mode", "currency", "round_seconds", "sessions"])
             field(key).value = String(settings[key]);
+        document.getElementById("priority").value = settings.priority;
     }
 
     function fromForm() {
@@ -999,8 +1004,22 @@
         if (result) warn(settings, result, mine, compared);
     }
 
+    // The priority: the comparison sorted again from it (no heading's order kept), and the address.
+    function setPriority(priority) {
+        current = { ...current, priority };
+        document.getElementById("priority").value = priority;
+        history.replaceState(null, "", address(current));
+        sortKey = null;
+        sortDescending = true;
+        renderComparison(current);
+    }
+
     // The settings shown, solved, and written whole into the address.
     function apply(settings) {
+        if (settings.priority !== current.priority) {
+            sortKey = null;
+            sortDescending = true;
+        }
         current = settings;
         fillForm(settings);
         history.replaceState(null, "", address(settings));
@@ -1017,12 +1036,14 @@
         apply(settings);
     });
     form.addEventListener("submit", (event) => event.preventDefault());
-    window.addEventListener("hashchange", () => apply(fromAddress()));
-    document.getElementById("priority").addEventListener("change", () => {
-        sortKey = null;
-        sortDescending = true;
-        renderComparison(current);
+    window.addEventListener("hashchange", () => {
+        const settings = fromAddress();
+        // A new priority alone sorts the rows again; other settings are solved again.
+        if (Object.keys(DEFAULTS).every((key) => key === "priority" || settings[key] === current[key]))
+            setPriority(settings.priority);
+        else apply(settings);
     });
+    document.getElementById("priority").addEventListener("change", (event) => setPriority(event.target.value));
 
     window.quorvane = Object.freeze({
         // quorvane_stats.exact's figures of `settings` (its keyword names as keys): a Promise of

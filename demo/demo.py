@@ -288,6 +288,13 @@ def options(argv):
     )
     parser.add_argument("--details", action="store_true", help="print every figure, not only the short summary")
     parser.add_argument(
+        "--priority",
+        default=report.advice.DEFAULT_PRIORITY,
+        choices=list(report.advice.PRIORITIES),
+        help="what to play first, as the advisor page orders it: reach the goal most often, lose least an hour, "
+        "or lose least a session",
+    )
+    parser.add_argument(
         "--output",
         type=folder,
         default=ROOT / "demo-output",
@@ -457,6 +464,7 @@ def advisor_settings(args):
         "mode": args.mode,
         "currency": args.currency,
         "round_seconds": page_number(args.bet_seconds + args.spin_seconds),
+        "priority": args.priority,
     }
 
 
@@ -636,10 +644,10 @@ def run(args):
             output_folder.write(path, advisor_page(advisor, args))
             progress.page = path
         if args.details:
-            lines = report.words.detail_lines(figures)
+            lines = report.words.detail_lines(figures, args.priority)
         else:
             session = None if progress.session is None else shown(progress.session)
-            lines = report.words.console_lines(figures, shown(progress.page), session)
+            lines = report.words.console_lines(figures, shown(progress.page), session, args.priority)
         print("\n".join(lines))
         if args.figures_only:
             if args.details:
@@ -688,7 +696,7 @@ def work_out(args):
     Quorvane.report_sender_address = SENDER
     progress = ProgressLine(sys.stderr)
     try:
-        return report.figures.gather(
+        found = report.figures.gather(
             Quorvane,
             quorvane_stats,
             Spinwright,
@@ -705,6 +713,9 @@ def work_out(args):
             row=getattr(args, "row", None),
             progress=progress,
         )
+        progress(f"a night of {report.advice.NIGHT_SESSIONS} sessions")
+        found.night = report.advice.night_of(found)
+        return found
     finally:
         progress.clear()
 

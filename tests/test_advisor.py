@@ -5,6 +5,7 @@ the settings change, and no request leaving the file."""
 import json
 import math
 import os
+import re
 import shutil
 from urllib.parse import quote
 
@@ -250,7 +251,9 @@ def percent(p):
 
 
 def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path, stats):
-    fragment = "#table=Speed%20Roulette&base_unit=0.5&balance=80&goal=8&max_loss=40&mode=Normal&currency=EUR"
+    fragment = (
+        "#table=Speed%20Roulette&base_unit=0.5&balance=80&goal=8&max_loss=40&mode=Normal&currency=EUR&priority=hour"
+    )
     assert open_page(driver, page_path, fragment) == "done"
     form = {
         name: driver.find_element(By.ID, name).get_attribute("value")
@@ -264,6 +267,7 @@ def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path,
             "currency",
             "round_seconds",
             "sessions",
+            "priority",
         )
     }
     assert form == {
@@ -276,6 +280,7 @@ def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path,
         "currency": "EUR",
         "round_seconds": "2",
         "sessions": "10",
+        "priority": "hour",
     }
     native = stats.exact(0.5, 80, 8, 40, limits=STANDARD)
     assert figure(driver, "Reach the goal") == f"{percent(native['won'])} of sessions"
@@ -283,7 +288,7 @@ def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path,
     # Written back whole, the defaults included, so that the address holds the page's settings.
     assert driver.current_url.endswith(
         "#table=Speed%20Roulette&base_unit=0.5&balance=80&goal=8&max_loss=40&mode=Normal&currency=EUR"
-        "&round_seconds=2&sessions=10"
+        "&round_seconds=2&sessions=10&priority=hour"
     )
     # Edited by hand: applied at once; what is not a setting keeps its default.
     driver.execute_script("location.hash = arguments[0]", "#table=Micro%20Roulette&base_unit=1&balance=abc")
@@ -292,6 +297,7 @@ def test_the_settings_come_from_the_address_and_go_back_there(driver, page_path,
     native = stats.exact(1, 100, 10, 50, conservative=True, limits=MICRO)
     assert figure(driver, "Reach the goal") == f"{percent(native['won'])} of sessions"
     assert driver.execute_script("return quorvane.settings()")["balance"] == 100
+    assert driver.find_element(By.ID, "priority").get_attribute("value") == "reach"
 
 
 def test_the_demos_page_starts_from_the_players_settings(driver, page_path, monkeypatch, tmp_path):
@@ -319,6 +325,7 @@ def test_the_demos_page_starts_from_the_players_settings(driver, page_path, monk
         "currency": "GBP",
         "round_seconds": 2.6,
         "sessions": 10,
+        "priority": "reach",
     }
     assert driver.execute_script("return quorvane.settings()") == players
     link = driver.find_element(By.CSS_SELECTOR, "#session-page a")
@@ -499,6 +506,13 @@ def test_what_to_play_covers_every_setting_and_sorts_by_keyboard(driver, page_pa
     Select(driver.find_element(By.ID, "priority")).select_by_value("session")
     sessions = [amount(row["A session"]) for row in comparison(driver) if row["A session"]]
     assert sessions == sorted(sessions, reverse=True)
+    assert driver.current_url.endswith("&priority=session")
+    # A priority given in the address alone sorts the rows again, without solving them again.
+    driver.execute_script("location.hash = location.hash.replace('priority=session', 'priority=hour')")
+    WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "priority").get_attribute("value") == "hour")
+    assert driver.execute_script("return document.body.dataset.compare") == "done"
+    hours = [amount(row["An hour"]) for row in comparison(driver) if row["An hour"]]
+    assert hours == sorted(hours, reverse=True)
 
 
 @pytest.mark.parametrize("width", [360, 600, 1280])
@@ -662,3 +676,94 @@ def test_settings_the_solver_cannot_be_sent_are_a_type_error(driver, page_path):
         "Promise.allSettled([quorvane.exact(() => 1)]).then(([a]) => done([a.status, a.reason.name]));"
     )
     assert driver.execute_async_script(script) == ["rejected", "TypeError"]
+
+
+# ---- The demo's console against the page -----------------------------------------------------------
+
+# A figure as the console and the page write it: a sign, digits, maybe a point and a percent.
+NUMBER = re.compile(r"-?\d+(?:\.\d+)?%?")
+
+
+def numbers(text):
+    """The figures of a text, with the page's sign (−) read as the console's (-); a win's + dropped,
+    as the console writes a win unsigned."""
+    return NUMBER.findall(re.sub(r"\+(?=\d)", "", text.replace("−", "-")))
+
+
+def page_name(short):
+    """A setting as the page's comparison names it, from the console's short name."""
+    table, unit, mode = re.fullmatch(r"(.+ Roulette) (\S+) (Normal|Conservative|\(either mode\))", short).groups()
+    alike = mode == "(either mode)"
+    return f"{table}, base unit {unit}" + (": Normal and Conservative play alike" if alike else f", {mode}")
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        # The defaults: French Roulette, base unit 1, Conservative, the page's own priority.
+        (),
+        # La partage in Normal mode, a longer round, the cost of an hour first.
+        ("--mode", "Normal", "--bet-seconds", "2.25", "--priority", "hour"),
+        # Large amounts at a base unit that solves quickly; the setting that loses least a session
+        # mostly stops at the table's limit, and another is named first.
+        ("--base-unit", "5", "--balance", "1000", "--goal", "100", "--max-loss", "500", "--priority", "session"),
+        ("--table", "Micro Roulette", "--base-unit", "0.5", "--mode", "Normal", "--balance", "40", "--goal", "5",
+         "--max-loss", "20", "--priority", "reach"),
+    ],
+)  # fmt: skip
+def test_the_console_says_what_the_page_says(driver, advisor_page, tmp_path, options):
+    """Every figure the demo's console gives of the player's setting, of a night and of what to play
+    is on the advisor page that its Page line names, at the same value."""
+    from test_demo import demo_env, run_demo
+
+    output = tmp_path / "out"
+    done = run_demo(
+        "--output", str(output), "--figures-only", "--live-sessions", "0", *options, cwd=tmp_path, timeout=600,
+        env=demo_env(QUORVANE_ADVISOR_PAGE=str(advisor_page)),
+    )  # fmt: skip
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert len(lines) <= 15 and all(len(line) <= 100 for line in lines[:-1]), lines
+    assert lines[-1].startswith("Page: out/report/index.html "), lines[-1]
+    priority = options[options.index("--priority") + 1] if "--priority" in options else "reach"
+    # Opened as a double click opens it: the player's settings, the priority among them, from the page.
+    assert open_page(driver, output / "report" / "index.html") == "done"
+    WebDriverWait(driver, 120).until(lambda d: d.execute_script("return document.body.dataset.night") == "done")
+    rows = comparison(driver)
+    assert driver.find_element(By.ID, "priority").get_attribute("value") == priority
+
+    def text(*ids):
+        return " ".join(driver.find_element(By.ID, i).text for i in ids)
+
+    night = next(i for i, line in enumerate(lines) if line.startswith("A night of "))
+    play = next(i for i, line in enumerate(lines) if line.startswith("What to play. "))
+    sections = [
+        (lines[3:night], text("figures")),
+        (lines[night : night + 1], text("night-intro", "night-figures")),
+        (lines[play:-1], text("criterion", "advice", "comparison")),
+    ]
+    for said, shown in sections:
+        found = set(numbers(shown))
+        for line in said:
+            assert set(numbers(line)) <= found, (line, shown)
+    # The same criterion, the same setting named first, the same verdicts.
+    assert lines[play] == f"What to play. {text('criterion')}"
+    pick = page_name(lines[play + 1].strip().split(":")[0])
+    advice = driver.find_elements(By.CSS_SELECTOR, "#advice li")
+    assert advice[0].text.split(": ", 1)[1].startswith(f"{pick} (")
+    assert advice[-1].text == "Not playing is the only way not to lose."
+    said = " ".join(lines[play + 1 : -1])
+    verdicts = {row["Setting"].removesuffix(" (yours)"): row["Verdict"] for row in rows}
+    first = re.search(r"The first(?:, yours,)? is (not beaten|beaten by (.+?))\.(?: |$)", said)
+    assert verdicts[pick].startswith("not beaten" if first[2] is None else f"beaten by {page_name(first[2])}:")
+    (yours,) = [row for row in rows if row["Setting"].endswith(" (yours)")]
+    mine = re.search(r"Yours is (not beaten|beaten by (.+?))\.(?: |$)", said)
+    if mine is None:  # the first is the player's
+        assert "The first, yours," in said and yours["Setting"].removesuffix(" (yours)") == pick
+    else:
+        assert yours["Verdict"].startswith("not beaten" if mine[2] is None else f"beaten by {page_name(mine[2])}:")
+    instead = re.search(r"  (.+) loses less only as (\S+) of sessions stop at the table's limit", done.stdout)
+    assert (instead is None) == (len(advice) == 2)
+    if instead:
+        assert advice[1].text.startswith(f"{page_name(instead[1])} loses less only because")
+        assert f"({instead[2]} of sessions)" in advice[1].text

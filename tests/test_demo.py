@@ -654,7 +654,7 @@ def test_the_seed_fixes_every_figure(capsys, monkeypatch, quorvane, seed):
 
 def test_figures_only_in_a_players_words(tmp_path):
     """--figures-only: the figures, their page and figures.json, no live session. The console is at
-    most 15 lines with the session's two, none over 100 characters, in a player's words, and it says
+    most 15 lines, none over 100 characters, in a player's words, and it says
     what the page and figures.json say."""
     pytest.importorskip(
         "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
@@ -666,7 +666,7 @@ def test_figures_only_in_a_players_words(tmp_path):
     )  # fmt: skip
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert len(lines) <= 13 and all(len(line) <= 100 for line in lines), lines
+    assert len(lines) <= 15 and all(len(line) <= 100 for line in lines), lines
     for jargon in ("native model", "configured", "per unit staked", "nan", "Quorvane_"):
         assert jargon not in done.stdout
     # No positive figure: the only plus sign is the goal's.
@@ -674,10 +674,11 @@ def test_figures_only_in_a_players_words(tmp_path):
     assert lines[-1] == "Page: out/report/index.html (--details prints every figure)"
     data = json.loads((output / "report" / "figures.json").read_text(encoding="utf-8"))
     (yours,) = [row for row in data["rows"] if row["yours"]]
-    assert (
-        f"  {yours['reach_rate']:.2f}% of sessions reach the goal; a session loses {-yours['mean_result']:.2f} USD"
-        in done.stdout
-    )
+    assert f"  Reach the goal: {yours['reach_rate']:.2f}% of sessions; average win " in done.stdout
+    assert f" = -{-yours['mean_result']:.2f} USD a session; worst end -50.00 USD" in done.stdout
+    # What to play by the page's own priority, and a night of sessions.
+    assert "What to play. Best first: the settings whose sessions reach the goal most often." in lines
+    assert any(line.startswith("A night of 10 sessions: down in ") for line in lines)
     page = (output / "report" / "index.html").read_text(encoding="utf-8")
     assert f"{yours['reach_rate']:.2f}% of sessions reach +10 USD (exact)" in page
     assert not (output / "data").exists() and not (output / "graph.png").exists()
@@ -702,14 +703,14 @@ def test_the_advisor_page_is_the_report_with_the_players_settings(tmp_path, advi
     output = tmp_path / "out"
     settings = (
         "--table", "Micro Roulette", "--base-unit", "0.5", "--balance", "100.5", "--currency", "EUR",
-        "--mode", "Normal", "--bet-seconds", "2.25", "--spin-seconds", "0.5",
+        "--mode", "Normal", "--bet-seconds", "2.25", "--spin-seconds", "0.5", "--priority", "hour",
     )  # fmt: skip
     env = demo_env(QUORVANE_ADVISOR_PAGE=str(advisor_page))
     done = run_demo("--output", str(output), *settings, "--figures-only", "--live-sessions", "0", cwd=tmp_path, env=env)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     # The second page's path last, whole on its line.
-    assert len(lines) <= 13 and all(len(line) <= 100 for line in lines[:-1]), lines
+    assert len(lines) <= 15 and all(len(line) <= 100 for line in lines[:-1]), lines
     assert lines[-1] == (
         "Page: out/report/index.html (--details prints every figure); the session and the checks: "
         "out/report/session.html"
@@ -726,6 +727,7 @@ def test_the_advisor_page_is_the_report_with_the_players_settings(tmp_path, advi
             "mode": "Normal",
             "currency": "EUR",
             "round_seconds": 2.75,
+            "priority": "hour",
         },
         "session_page": "session.html",
     }

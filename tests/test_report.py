@@ -10,7 +10,7 @@ import re
 import pytest
 
 from conftest import report_sender
-from report import figures, page, table, words
+from report import advice, figures, page, table, words
 from report.figures import EXACT, MONTE_CARLO, NO_FIRST_STAKE, PLAYS, REFUSED, Row, Setting
 
 
@@ -230,32 +230,120 @@ def test_an_expected_result_above_zero_is_a_fault_not_a_sentence(tables):
         words.console_lines(a_report(tables, lucky), "page")
 
 
+@pytest.mark.parametrize("priority", ["reach", "hour", "session"])
 @pytest.mark.parametrize("case", ["defaults", "micro"])
-def test_console_lines_fit_a_terminal_in_a_players_words(tables, case):
+def test_console_lines_fit_a_terminal_in_a_players_words(tables, case, priority):
     row = a_row(tables, **CASES[case])
-    others = [a_row(tables, table_name=name, base_unit=unit, mode=mode, goal=0.5 + unit / 100, mean_result=-unit)
-              for name in tables for unit in tables[name].base_units for mode in ("Normal", "Conservative")]  # fmt: skip
+    settings = [(name, unit, mode) for name in tables for unit in tables[name].base_units for mode in MODES]
+    others = [a_row(tables, table_name=name, base_unit=unit, mode=mode, goal=0.5 + unit / 100 + i / 1000,
+                    mean_result=-unit - i / 1000) for i, (name, unit, mode) in enumerate(settings)]  # fmt: skip
     report = a_report(tables, row, [row, *others], sample=figures.Sample(100000, 22, 120))
-    lines = words.console_lines(report, "demo-output/report/index.html")
-    assert len(lines) <= 12 and all(len(line) <= words.WIDTH for line in lines), lines
+    lines = words.console_lines(report, "demo-output/report/index.html", priority=priority)
+    # With the demo's "UI:" line, at most 15.
+    assert len(lines) <= 14 and all(len(line) <= words.WIDTH for line in lines), lines
     text = "\n".join(lines)
-    for jargon in ("native model", "configured-table", "per unit staked", "nan", "+"):
-        assert jargon not in text.replace("goal +10", ""), jargon
-    assert f"{words.percent(row.reach)} of sessions reach the goal" in text
-    # Every way a session ends is named, the table limit too.
-    assert f"table limit {words.percent(row.ends['table limit'])}" in text
-    # The best three others by reach rate: the highest reach rates among the rows, not the player's.
-    best = sorted((r for r in others if r.status == PLAYS), key=lambda r: r.reach, reverse=True)[:3]
-    assert [f"{r.setting.table.name} {r.setting.base_unit} {r.setting.mode}: {words.percent(r.reach)}" in text
-            for r in best] == [True] * 3  # fmt: skip
+    for jargon in ("native model", "configured-table", "per unit staked", "nan", "95th", "percentile"):
+        assert jargon not in text, jargon
+    # No positive figure: the only plus sign is the goal's.
+    assert re.findall(r"\+\d[\d.]*", text) == ["+10"]
+    assert f"Reach the goal: {words.percent(row.reach)} of sessions; average win 10.00 USD" in text
+    # Every way a session ends that happens is named, the table's limit too.
+    assert f"the table's limit {words.percent(row.ends['table limit'])}" in text
+    # The setting named first is the best by the priority (the player's row among them).
+    key, criterion, _ = advice.PRIORITIES[priority]
+    assert f"What to play. {criterion}" in lines
+    best = max(
+        (r for r in report.rows if r.status == PLAYS and r.ends["table limit"] <= 0.5),
+        key=lambda r: getattr(advice.figures(r, report.amounts, 2.0), key),
+    )
+    named = (
+        f"  {best.setting.table.name} {best.setting.base_unit} {best.setting.mode}: goal {words.percent(best.reach)}"
+    )
+    assert any(line.startswith(named) for line in lines), lines
+    assert lines[-2].endswith("Not playing is the only way not to lose.")
 
 
-def test_a_loss_under_a_cent_is_a_figure_in_the_ranking_and_on_the_page(tables, tmp_path):
+def test_the_console_keeps_to_its_lines_at_large_amounts(tables):
+    """Long sessions, every way of ending, a setting named instead and two verdicts: the player's
+    figures are packed closer, and the spins left to the page."""
+    amounts = (0.5, 1000, 123.45, 543.21)
+    row = a_row(tables, table_name="Micro Roulette", base_unit=0.5, mode="Normal", goal=0.3, lost=0.3,
+                table_limit=0.35, tied=0.05, mean_result=-1234.56)  # fmt: skip
+    row.finals = {1123.45: 0.3, 456.79: 0.3, 999.5: 0.35, 1000.0: 0.05}
+    row.mean_spins = 1234.5
+    barely = a_row(tables, table_name="Micro Roulette", base_unit=0.1, goal=0.01, table_limit=0.98, mean_result=-1)
+    first = a_row(tables, base_unit=0.1, goal=0.5, mean_result=-100)
+    better = a_row(tables, table_name="Speed Roulette", base_unit=0.2, goal=0.6, mean_result=-200)
+    better.mean_spins = 100000
+    report = figures.Report(amounts, "USD", "Demo Casino", row.setting, 1, 2.75, row, [row, barely, first, better],
+                            sample=figures.Sample(100000, 1234, 12345))  # fmt: skip
+    lines = words.console_lines(report, "page", priority="session")
+    assert len(lines) <= words.LINES and all(len(line) <= words.WIDTH for line in lines), lines
+    text = " ".join(" ".join(lines).split())
+    for said in (
+        "Reach the goal: 30.00% of sessions; average win 123.45 USD, average loss -233.05 USD;",
+        "-126.10 USD a session; worst end -543.21 USD; -1309.15 USD an hour at 2.75 s a round;",
+        "the table's limit 35.00%",
+        "back at the starting balance 5.00%",
+        "Micro Roulette 0.1 Conservative loses less only as 98.00% of sessions stop at the table's limit",
+        "The first is beaten by Speed Roulette 0.2 Conservative.",
+        "Yours is beaten by Speed Roulette 0.2 Conservative.",
+    ):
+        assert said in text, said
+    assert "spins" not in text
+
+
+def test_a_setting_that_mostly_stops_at_the_table_limit_is_not_named_first(tables):
+    """It loses least a session only because it barely plays: the next one is named, and it is said why."""
+    row = a_row(tables, base_unit=1)
+    barely = a_row(tables, table_name="Micro Roulette", base_unit=0.5, mode="Normal", goal=0.0132, lost=0.0069,
+                   table_limit=0.9799, mean_result=-0.1)  # fmt: skip
+    report = a_report(tables, row, [row, barely])
+    lines = words.console_lines(report, "page", priority="session")
+    assert lines[-5:-1] == [
+        "What to play. Best first: the settings that lose least a session, however long it takes.",
+        "  French Roulette 1 Conservative: goal 71.06%, -0.85 USD a session, -58.17 USD an hour",
+        "  Micro Roulette 0.5 Normal loses less only as 97.99% of sessions stop at the table's limit",
+        "  The first, yours, is not beaten. Not playing is the only way not to lose.",
+    ]
+
+
+def test_modes_that_play_alike_are_one_setting_and_beaten_ones_say_by_which(tables):
+    row = a_row(tables, base_unit=1)
+    normal = a_row(tables, base_unit=5, mode="Normal", goal=0.8, mean_result=-0.5)
+    conservative = a_row(tables, base_unit=5, mode="Conservative", goal=0.8, mean_result=-0.5)
+    report = a_report(tables, row, [row, normal, conservative])
+    found = advice.advice(report, "reach")
+    assert [c.name for c in found.ranked] == [
+        "French Roulette, base unit 5: Normal and Conservative play alike",
+        "French Roulette, base unit 1, Conservative",
+    ]
+    lines = words.console_lines(report, "page")
+    assert lines[-4].startswith("  French Roulette 5 (either mode): goal 80.00%, -0.50 USD a session")
+    assert lines[-3:-1] == [
+        "  The first is not beaten. Yours is beaten by French Roulette 5 (either mode).",
+        "  Not playing is the only way not to lose.",
+    ]
+
+
+def test_a_night_is_the_direct_convolution_of_the_sessions():
+    # Sessions that win 1.00 or lose 2.50 (steps of 50 cents), three of them: the binomial counts,
+    # exact in doubles. Totals: +3 (0.244140625), -0.5 (0.439453125), -4 (0.263671875), -7.5 (0.052734375).
+    night = advice.night({101.0: 0.625, 97.5: 0.375}, 100, 5, -0.3125, 3)
+    assert (night.down, night.up, night.beyond, night.worst) == (0.755859375, 0.244140625, 0.052734375, -7.5)
+    assert night.expected == -0.9375
+    # Past the page's work the distribution is not computed: only the expected result.
+    wide = {100 + c / 100: 1 / 2000 for c in range(-1000, 1000)}
+    assert not advice.night(wide, 100, 50, -0.005, 100).computed
+
+
+def test_a_loss_under_a_cent_is_a_figure_on_the_console_and_on_the_page(tables, tmp_path):
     # Base unit 0.01 and goal 0.01: a session stakes about a cent and loses a fraction of one.
     row = a_row(tables, base_unit=0.01, mean_result=-0.00027, mean_staked=0.01)
     other = a_row(tables, base_unit=0.1, mode="Normal", mean_result=-0.0031, mean_staked=0.1)
     report = a_report(tables, row, [row, other])
-    assert "Normal: -0.0031 USD" in "\n".join(words.ranking_lines(report))
+    console = "\n".join(words.console_lines(report, "page", priority="session"))
+    assert "-0.00027 USD a session" in console and "-0.00 " not in console
     assert dict(words.your_settings(report))["Expected result a session"].startswith("−0.00027 USD, that is")
     pytest.importorskip(
         "matplotlib", reason="the report's pictures need matplotlib, which only the demo's environment holds"
@@ -436,7 +524,8 @@ def test_every_figure_of_a_setting_is_the_exact_one(defaults, stats):
     assert defaults.sample.sessions == 20000
     assert abs(defaults.sample.z_reach) < 4 and abs(defaults.sample.z_result) < 4
     lines = words.console_lines(defaults, "page")
-    assert any(line.startswith("  Spins: median") and line.endswith("; exact") for line in lines)
+    spins = f"spins: half take {defaults.spins.median} or fewer, 95 in 100 take {defaults.spins.p95} or fewer"
+    assert any(line.endswith(spins) for line in lines), lines
     assert dict(words.your_settings(defaults))["Spins"].endswith(f"exact ({row.mean_spins:.1f} on average)")
     assert defaults.live.alike == defaults.live.sessions == 30
 
@@ -506,7 +595,7 @@ def test_past_the_state_bound_a_row_is_monte_carlo_and_says_so(tables, stats):
     # The expected result is the wheel's share of the sample's stakes: never above 0, whatever the luck.
     assert row.mean_interval[1] < 0
     report = a_report(tables, row)
-    assert "(Monte Carlo)" in words.console_lines(report, "page")[2]
+    assert words.console_lines(report, "page")[2].endswith("(sampled)")
     assert "Monte Carlo, 20000 sessions" in dict(words.your_settings(report))["Reach the goal"]
 
 

@@ -540,6 +540,7 @@ class Report:
     engine: Engine = None
     live: Live = None
     seconds: float = None  # how long the figures took
+    night: object = None  # advice.Night: a night of the player's sessions, once worked out
 
     @property
     def spins(self):

@@ -5,14 +5,15 @@ No expected result is ever said to be positive: every roulette stake loses on av
 whose figure says otherwise is a fault (ValueError), never a sentence."""
 
 import math
+from decimal import ROUND_HALF_UP, Decimal
 
+from . import advice
 from .figures import ENGINE_SESSIONS, EXACT, MIN_SAMPLE, NO_FIRST_STAKE, PLAYS, REFUSED, Z95, wheel_edge
 from .table import LIMIT_NAMES
 
-# The console's lines are at most this long.
+# The console's lines are at most this long, and at most this many (the demo's "UI:" line makes 15).
 WIDTH = 100
-# How many other settings each ranking names.
-RANKED = 3
+LINES = 14
 
 
 def percent(p):
@@ -141,15 +142,6 @@ def spins_phrase(spins, round_seconds):
     )
 
 
-def house_edge_line(report):
-    """The house edge in one line."""
-    wheel, even_money = wheel_edge(report.setting.table)
-    kind = f" ({percent(-even_money)} of even money at la partage)" if even_money != wheel else ""
-    yours = report.row.per_unit_staked
-    theirs = "" if yours is None else f"; your stakes lose {percent(-yours)}"
-    return f"House edge: {percent(-wheel)} of every stake{kind}{theirs}"
-
-
 def row_figures(row, currency):
     """A comparison row in a few words: its reach rate and expected result, or why it has none."""
     if row.status == REFUSED:
@@ -158,31 +150,6 @@ def row_figures(row, currency):
         return "no session places its first stake"
     source = "" if row.source == EXACT else f" (Monte Carlo, {row.sessions} sessions)"
     return f"reach {percent(row.reach)}, loses {loss(row, currency)} a session{source}"
-
-
-def ranked(rows, key, count=RANKED):
-    """The first `count` rows by `key`, highest first; equal ones in the comparison's order."""
-    return sorted(rows, key=key, reverse=True)[:count]
-
-
-def ranking_lines(report):
-    """The best other settings by reach rate and by expected result, side by side."""
-    others = report.others
-    if not others:
-        return ["No other setting of the same amounts plays."]
-    by_reach = ranked(others, key=lambda r: r.reach)
-    by_result = ranked(others, key=lambda r: r.mean_result)
-
-    def short(row):
-        s = row.setting
-        return f"{s.table.name} {s.base_unit} {s.mode}"
-
-    left = [f"{short(r)}: {percent(r.reach)}" for r in by_reach]
-    right = [f"{short(r)}: {result(r, report.currency, '-')}" for r in by_result]
-    width = max(len(text) for text in left) + 2
-    title = "Best other settings:"
-    lines = [f"{title} {'by reach rate':<{width - len(title) + 1}}by expected result"]
-    return lines + [f"  {a:<{width}}{b}" for a, b in zip(left, right)]
 
 
 def amounts_line(report):
@@ -207,29 +174,161 @@ def source_phrase(row):
     return "exact" if row.source == EXACT else f"Monte Carlo, {row.sessions} sessions"
 
 
-def console_lines(report, page, session=None):
-    """What the console shows of the figures: the settings, their figures, the best other settings,
-    the house edge and where the page is (`page`, as shown to the player), with the page of the
-    session played and the checks beside it (`session`, None for none)."""
+def fixed(amount):
+    """An amount to the cent as the advisor page writes it (JavaScript's toFixed(2): a half cent
+    goes up), without its sign."""
+    return str(Decimal(abs(amount)).quantize(Decimal("0.01"), ROUND_HALF_UP))
+
+
+def signed(amount, currency=None):
+    """An amount as the advisor page gives it, its sign '-' where it is below 0 (a win unsigned):
+    '-33.28 USD'; a loss under half a cent to two significant digits (`minus`), never '-0.00'."""
+    if amount < 0:
+        text = "-" + fixed(amount) if fixed(amount) != "0.00" else minus(amount, "-")
+    else:
+        text = fixed(amount)
+    return text if currency is None else f"{text} {currency}"
+
+
+def number(value):
+    """A number as the page prints it: a whole one without a point, another as Python prints it."""
+    return str(int(value)) if float(value).is_integer() else repr(float(value))
+
+
+def wrapped(clauses, indent="  ", separator="; ", more="  "):
+    """Clauses joined on lines of at most WIDTH characters, a line that goes on indented `more`."""
+    lines, line = [], indent + clauses[0]
+    for clause in clauses[1:]:
+        if len(line) + len(separator) + len(clause) <= WIDTH:
+            line += separator + clause
+        else:
+            lines.append(line + separator.rstrip())
+            line = indent + more + clause
+    return lines + [line]
+
+
+def player_lines(report, room=LINES):
+    """The player's figures as the advisor page gives them: the reach rate, the average win and
+    loss and their sum, the cost of an hour, the worst end, the spins and how sessions end; a
+    line for each, or packed closer where that takes more than `room` lines, and then without the
+    spins and the worst end (the page gives them) where it still does."""
+    row, currency = report.row, report.currency
+    mean_loss(row)
+    f = advice.figures(row, report.amounts, report.round_seconds)
+    sampled = "" if row.source == EXACT else " (sampled)"
+    win = "no session reaches the goal" if f.average_win is None else f"average win {signed(f.average_win, currency)}"
+    loss = (
+        "every session reaches the goal"
+        if f.average_loss is None
+        else f"average loss {signed(f.average_loss, currency)}"
+    )
+    worst = f"worst end {signed(f.worst, currency)}"
+    groups = [
+        [f"Reach the goal: {percent(f.reach)} of sessions", f"{win}, {loss}{sampled}"],
+        [
+            f"Expected result: {percent(f.reach)} x {signed(f.average_win or 0)} + {percent(1 - f.reach)} x "
+            f"{signed(f.average_loss or 0)} = {signed(f.result, currency)} a session",
+            worst,
+        ],
+    ]
+    hour = [f"{signed(f.per_hour, currency)} an hour at {number(report.round_seconds)} s a round"]
+    spins = report.spins
+    if spins is not None:
+        how = "" if spins.source == EXACT else " (sampled)"
+        spins = f"spins: half take {spins.median:g} or fewer, 95 in 100 take {spins.p95} or fewer{how}"
+        hour.append(spins)
+    ends = [f"Ends: goal {percent(row.ends['goal'])}"]
+    if row.ends["loss limit"] > 0:
+        limit = f"loss limit {percent(row.ends['loss limit'])}: the next stake would pass it"
+        if f.at_limit is not None:
+            limit += f" ({percent(f.at_limit)} end at {signed(-report.amounts[3], currency)})"
+        ends.append(limit)
+    if row.ends["table limit"] > 0:
+        ends.append(f"the table's limit {percent(row.ends['table limit'])}")
+    if row.ends["neither"] > 0:
+        ends.append(f"back at the starting balance {percent(row.ends['neither'])}")
+    groups += [hour, ends]
+    lines = [line for group in groups for line in wrapped(group)]
+    clauses = [clause for group in groups for clause in group]
+    for left_out in ((), (spins,), (spins, worst)):
+        if len(lines) <= room:
+            break
+        lines = wrapped([clause for clause in clauses if clause not in left_out])
+    return lines
+
+
+def night_line(night, max_loss, currency):
+    """A night of sessions in a line, as the advisor page gives it."""
+    head = f"A night of {night.sessions} sessions: "
+    if not night.computed:
+        return f"{head}expected {signed(night.expected, currency)} (too many results to sum their distribution)"
+    return (
+        f"{head}down in {percent(night.down)} of nights, below {signed(-max_loss, currency)} in "
+        f"{percent(night.beyond)}; expected {signed(night.expected, currency)}"
+    )
+
+
+def choice_name(choice):
+    """A setting of what to play, in short: 'French Roulette 0.1 Conservative', or '... (either
+    mode)' where both modes play alike."""
+    mode = "(either mode)" if choice.name.endswith("play alike") else choice.row.setting.mode
+    return f"{choice.table} {choice.base_unit} {mode}"
+
+
+def verdict(choice):
+    return "not beaten" if choice.beaten_by is None else f"beaten by {choice_name(choice.beaten_by)}"
+
+
+def what_to_play_lines(report, priority=advice.DEFAULT_PRIORITY):
+    """What to play by `priority`, as the advisor page says it: its criterion, the setting named
+    first with its figures, why another is not named where it loses less only by stopping at the
+    table's limit, whether it and the player's setting are beaten, and that not playing is the only
+    way not to lose."""
+    found = advice.advice(report, priority)
+    last = "Not playing is the only way not to lose."
+    if found is None:
+        return ["What to play: no setting of these amounts plays.", f"  {last}"]
+    currency = report.currency
+    pick, f = found.pick, found.pick.figures
+    lines = [
+        f"What to play. {found.criterion}",
+        f"  {choice_name(pick)}: goal {percent(f.reach)}, {signed(f.per_session, currency)} a session, "
+        f"{signed(f.per_hour, currency)} an hour",
+    ]
+    if found.instead is not None:
+        lines.append(
+            f"  {choice_name(found.instead)} loses less only as {percent(found.instead.table_limit)} of sessions "
+            "stop at the table's limit"
+        )
+    yours = found.yours
+    if yours is pick:
+        sentences = [f"The first, yours, is {verdict(pick)}."]
+    else:
+        sentences = [f"The first is {verdict(pick)}."]
+        if yours is not None:
+            sentences.append(f"Yours is {verdict(yours)}.")
+    return lines + wrapped([*sentences, last], separator=" ", more="")
+
+
+def console_lines(report, page, session=None, priority=advice.DEFAULT_PRIORITY):
+    """What the console shows of the figures, as the advisor page says them: the settings, their
+    figures, a night, what to play by `priority` and where the page is (`page`, as shown to the
+    player), with the page of the session played and the checks beside it (`session`, None for
+    none)."""
     row, currency = report.row, report.currency
     lines = [amounts_line(report), f"Your settings: {setting_phrase(report.setting)}"]
+    play = what_to_play_lines(report, priority)
     none = without_figures(row, report.amounts)
     if none:
         lines.append(f"  {none}")
     else:
-        lines.append(
-            f"  {percent(row.reach)} of sessions reach the goal; a session loses {loss(row, currency)} on average "
-            f"({'exact' if row.source == EXACT else 'Monte Carlo'})"
-        )
-        if row.average_loss is not None:
-            lines.append(f"  The other {percent(row.not_reached)} {missed_phrase(row, currency)}")
-        lines.append(f"  Sessions end at: {ends_phrase(row)}")
-    spins = report.spins
-    if spins is not None:
-        how = "exact" if spins.source == EXACT else "sampled"
-        lines.append(f"  Spins: {spins_phrase(spins, report.round_seconds)}; {how}")
-    lines += ranking_lines(report)
-    lines.append(house_edge_line(report))
+        night = report.night
+        if night is None and row.finals is not None:
+            night = advice.night_of(report)
+        nights = [] if night is None else [night_line(night, report.amounts[3], currency)]
+        # The room left by the others and the Page line.
+        lines += player_lines(report, LINES - len(lines) - len(nights) - len(play) - 1) + nights
+    lines += play
     pages = f"Page: {page} (--details prints every figure)"
     # The second page's path last, whole on its line.
     lines.append(pages if session is None else f"{pages}; the session and the checks: {session}")
@@ -396,11 +495,17 @@ def check_sentences(report):
     return sentences
 
 
-def detail_lines(report):
-    """Every figure, one line each, for --details."""
+def detail_lines(report, priority=advice.DEFAULT_PRIORITY):
+    """Every figure, one line each, for --details: the console's too (as the advisor page says
+    them, what to play by `priority`)."""
     currency = report.currency
     lines = [amounts_line(report), f"Your settings: {setting_phrase(report.setting)}"]
     lines += [f"  {what}: {text}" for what, text in your_settings(report)]
+    if without_figures(report.row, report.amounts) is None:
+        lines += player_lines(report, math.inf)
+        night = report.night if report.night is not None else advice.night_of(report)
+        if night is not None:
+            lines.append(night_line(night, report.amounts[3], currency))
     trade = trade_sentence(report.row, report.amounts[2], currency)
     if trade:
         lines.append(trade)
@@ -408,6 +513,7 @@ def detail_lines(report):
     for row in report.rows:
         mark = " (yours)" if row is report.row else ""
         lines.append(f"  {label(row.setting)}{mark}: {row_figures(row, currency)}")
+    lines += what_to_play_lines(report, priority)
     lines.append(house_edge_sentence(report))
     lines += check_sentences(report)
     tables = {row.setting.table for row in report.rows}
