@@ -346,12 +346,13 @@ def test_the_starting_settings_cannot_end_their_block(driver, page_path, tmp_pat
 
     args = types.SimpleNamespace(
         table="Micro Roulette", base_unit=1, balance=100, goal=10, max_loss=50, mode="Normal",
-        currency="</script><!--", bet_seconds=1.5, spin_seconds=0.5,
+        currency="</script><!--", bet_seconds=1.5, spin_seconds=0.5, priority="hour",
     )  # fmt: skip
     written = tmp_path / "index.html"
     written.write_bytes(advisor_page(page_path.read_bytes(), args))
     assert open_page(driver, written) == "done"
     assert driver.execute_script("return quorvane.settings()")["currency"] == "</script><!--"
+    assert driver.find_element(By.ID, "priority").get_attribute("value") == "hour"
 
 
 def enter(driver, name, text):
