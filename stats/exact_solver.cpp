@@ -239,6 +239,27 @@ struct CleanRun {
     std::int64_t states = 0;
 };
 
+// A state of a run relative to its node: its balance's whole cents below the node's (`deficit`),
+// the la partage refund added to them unrounded (cents; 0 where none), the stake as bits, the
+// level and `side` as in Key. The drift is not in it: the shapes serve the runs that leave it out.
+struct ShapeKey {
+    std::int64_t deficit, refund;
+    std::uint64_t bet;
+    std::int32_t level;
+    std::uint32_t side;
+    bool operator==(const ShapeKey&) const = default;
+};
+struct ShapeHash {
+    std::size_t operator()(const ShapeKey& k) const {
+        return mix(static_cast<std::uint64_t>(k.deficit) * 0x9e3779b97f4a7c15ULL ^ k.bet * 0xc2b2ae3d27d4eb4fULL ^
+                   (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.level)) << 32 | k.side) ^
+                   static_cast<std::uint64_t>(k.refund) << 40);
+    }
+};
+
+// The double of `c` cents: what round(x, 2) gives for an x of c cents.
+double of_cents(std::int64_t c) { return static_cast<double>(c) / 100.0; }
+
 // count / 37 for the counts of a class.
 constexpr auto in_37 = [] {
     std::array<double, 38> table{};
@@ -250,7 +271,13 @@ constexpr auto in_37 = [] {
 class Run {
 public:
     Run(const Setting& setting, std::atomic<std::int64_t>& work)
-        : setting_(setting), rules_(setting.rules), classes_(number_classes(setting.rules.la_partage)), work_(work) {}
+        : setting_(setting),
+          rules_(setting.rules),
+          classes_(number_classes(setting.rules.la_partage)),
+          work_(work),
+          shapes_allowed_(setting.shapes && shapes_hold(setting)),
+          floor_cents_(live::cents(setting.initial_balance) - live::cents(setting.max_loss)),
+          goal_cents_(live::cents(setting.initial_balance) + live::cents(setting.goal)) {}
 
     std::int32_t count() const { return static_cast<std::int32_t>(keys_.size()); }
     std::uint32_t first(std::int32_t v) const { return first_[v]; }
@@ -273,6 +300,11 @@ private:
     };
 
     std::int32_t add(const Key& key, std::uint64_t hash);
+    static bool shapes_hold(const Setting& setting);
+    std::int32_t shape_id(const ShapeKey& key);
+    std::int32_t add_shape(std::int32_t g);
+    void expand_shaped(std::int32_t v);
+    void expand_shape(std::int32_t g, const Key& key);
     live::Session session_of(const Key& key) const;
     live::Outcome outcome_of(const live::Session& s) const;
     void start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking);
@@ -313,6 +345,36 @@ private:
     std::vector<std::int64_t> least_;
     std::vector<double> now_, next_;
     std::vector<std::int32_t> frontier_, upcoming_, exit_index_;
+
+    // The shapes: the states of the runs relative to their node, each expanded once for every
+    // run (docs/figures.md, "The method"). A shape's edges lead to shapes; `stamp` and `local` say
+    // whether the run being searched holds it yet, and as which state.
+    struct Shape {
+        ShapeKey key;
+        bool expanded = false, within_corner_maximum = false, within_limits = true, drifts = false;
+        std::int64_t bet_cents = 0, total = 0, half = 0, staked = 0, drift_sum = 0;
+        std::uint32_t first = 0, last = 0;
+    };
+    struct ShapeEdge {
+        std::int32_t to;
+        std::int16_t drift;
+        std::uint8_t count;
+    };
+    const bool shapes_allowed_;
+    bool shaped_ = false;  // the run being searched is taken from the shapes
+    std::uint32_t stamp_ = 0;
+    std::int64_t node_cents_ = 0;
+    std::int64_t floor_cents_ = 0, goal_cents_ = 0;  // the loss limit's balance and the goal's, in cents
+    std::vector<Shape> shapes_;
+    std::vector<std::uint32_t> stamps_;  // by shape: the run that holds it, and as which state
+    std::vector<std::int32_t> locals_;
+    std::vector<ShapeEdge> shape_edges_;
+    std::unordered_map<ShapeKey, std::int32_t, ShapeHash> shape_ids_;
+    std::vector<std::int32_t> shape_of_;  // each state's shape
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const { return hash_of(k); }
+    };
+    std::unordered_map<Key, std::int32_t, KeyHash> refunded_;  // the run's states off whole cents
 };
 
 std::int32_t Run::add(const Key& key, std::uint64_t hash) {
@@ -348,6 +410,188 @@ std::int32_t Run::add(const Key& key, std::uint64_t hash) {
     return v;
 }
 
+// A run's states are the same at every balance but for their ends, up to a shift in whole cents:
+// every amount the rules compute from a balance of whole cents either is rounded to cents, off
+// every half cent by 1/26 cent at least (the stakes' splits by 5, 9 and 13), so that the shift
+// does not move its rounding, or is the la partage refund, added to whole cents unrounded (kept
+// apart in the shape, its double built again at each balance as the rules build it). The ends,
+// where the loss limit or the goal is met, are tested in cents and, at an exact tie, on the
+// doubles. Amounts below 2^40 cents keep the doubles' error far below 1/26 cent.
+bool Run::shapes_hold(const Setting& setting) {
+    const double most = 0x1p40 / 100;
+    return std::abs(setting.initial_balance) < most && std::abs(setting.goal) < most &&
+           std::abs(setting.max_loss) < most && std::abs(setting.first_stake) < most;
+}
+
+std::int32_t Run::shape_id(const ShapeKey& key) {
+    const auto [at, added] = shape_ids_.try_emplace(key, static_cast<std::int32_t>(shapes_.size()));
+    if (!added) return at->second;
+    Shape shape;
+    shape.key = key;
+    if ((key.side & flags) == 0) {
+        const live::Session s{setting_.initial_balance, setting_.goal, setting_.max_loss, (key.side & 1) != 0,
+                              key.level, 0, 0, 0, from_bits(key.bet)};
+        const live::Chips slip = live::chips(s);
+        shape.within_corner_maximum = live::within_corner_maximum(rules_, s.bet_amount);
+        shape.within_limits =
+            slip.corner_cents <= rules_.corner_limit_cents && slip.half_cents <= rules_.even_limit_cents;
+        shape.bet_cents = round2_hundredths(s.bet_amount);
+        shape.total = slip.total();
+        shape.half = slip.half_cents;
+        shape.staked = setting_.simulator ? live::cents(s.bet_amount) : slip.total();
+    }
+    shapes_.push_back(shape);
+    stamps_.push_back(0);
+    locals_.push_back(-1);
+    return at->second;
+}
+
+// The state of shape g in the run being searched, added where the run does not hold it yet.
+// Shapes whose balances are the same double at this run's balance are one state, as the rules
+// cannot tell them apart: a refund that lands on the double of the whole cents is that shape
+// without refund, and other refunds meet by their doubles.
+std::int32_t Run::add_shape(std::int32_t g) {
+    if (stamps_[g] == stamp_) return locals_[g];
+    const ShapeKey shape = shapes_[g].key;
+    double balance = of_cents(node_cents_ - shape.deficit);
+    std::int32_t v = -1;
+    if (shape.refund != 0) {
+        balance = balance + of_cents(shape.refund);
+        if (bits(balance) == bits(of_cents(node_cents_ - shape.deficit + shape.refund))) {
+            v = add_shape(shape_id(ShapeKey{shape.deficit - shape.refund, 0, shape.bet, shape.level, shape.side}));
+        } else if (const auto at = refunded_.find(Key{bits(balance), shape.bet, shape.level, shape.side, 0});
+                   at != refunded_.end()) {
+            v = at->second;
+        }
+    }
+    if (v < 0) {
+        if (count() >= run_bound)
+            throw Bound{"more than 2**19 states between two visits to level 1: beyond the solver's bound"};
+        v = count();
+    }
+    stamps_[g] = stamp_;
+    locals_[g] = v;
+    if (v < count()) return v;
+    if (shape.refund != 0) refunded_.emplace(Key{bits(balance), shape.bet, shape.level, shape.side, 0}, v);
+    keys_.push_back(Key{bits(balance), shape.bet, shape.level, shape.side, 0});
+    shape_of_.push_back(g);
+    kind_.push_back(going);
+    refused_.push_back(0);
+    first_.push_back(0);
+    last_.push_back(0);
+    for (auto* column : {&staked_, &on_half_, &drift_sum_, &shortfall_}) column->push_back(0);
+    return v;
+}
+
+// A state's edges from its shape's, its ends tested at the run's balance.
+void Run::expand_shaped(std::int32_t v) {
+    const std::int32_t g = shape_of_[v];
+    const Key& key = keys_[v];
+    first_[v] = last_[v] = static_cast<std::uint32_t>(edges_.size());
+    if (key.side & flags) {
+        kind_[v] = exit;
+        return;
+    }
+    {
+        const Shape& shape = shapes_[g];
+        const std::int64_t balance_cents = node_cents_ - shape.key.deficit + shape.key.refund;
+        bool on = shape.within_corner_maximum;
+        if (on) {
+            const std::int64_t above_floor = balance_cents - shape.bet_cents - floor_cents_;
+            const std::int64_t below_goal = goal_cents_ - balance_cents;
+            on = above_floor != 0 && below_goal != 0 ? above_floor > 0 && below_goal > 0
+                                                     : live::goes_on(session_of(key), true);
+        }
+        if (!on) {
+            kind_[v] = end;
+            return;
+        }
+    }
+    if (!shapes_[g].expanded) expand_shape(g, key);
+    const Shape& shape = shapes_[g];
+    const std::int64_t balance_cents = node_cents_ - shape.key.deficit + shape.key.refund;
+    if (!setting_.simulator)
+        refused_[v] =
+            static_cast<std::uint8_t>((shape.within_limits ? 0 : by_limits) | (shape.total > balance_cents ? by_account : 0));
+    shortfall_[v] = shape.total - balance_cents;
+    staked_[v] = shape.staked;
+    on_half_[v] = shape.half;
+    drift_sum_[v] = shape.drift_sum;
+    drift_seen_ |= shape.drifts && refused_[v] == 0 && !setting_.simulator;
+    // (add_shape may add shapes: `shape` is not used past here)
+    for (std::uint32_t e = shape.first, last = shape.last; e < last; ++e) {
+        const ShapeEdge edge = shape_edges_[e];
+        edges_.push_back(Edge{add_shape(edge.to), edge.drift, edge.count});
+    }
+    last_[v] = static_cast<std::uint32_t>(edges_.size());
+}
+
+// A shape's edges, computed by the rules at the balance of the run that first goes on from it.
+void Run::expand_shape(std::int32_t g, const Key& key) {
+    const live::Session s = session_of(key);
+    const live::Chips slip = live::chips(s);
+    const std::int64_t balance_cents = round2_hundredths(s.balance);
+    live::Session placed = s;
+    live::place(placed);
+    const std::int64_t placed_cents = round2_hundredths(placed.balance);
+    std::array<ShapeEdge, 37> edges;
+    int found = 0;
+    std::int64_t drift_sum = 0;
+    bool drifts = false;
+    auto follow = [&](int number, int count) {
+        live::Session next = placed;
+        live::settle(rules_, next, number);
+        const std::int64_t next_cents = round2_hundredths(next.balance);
+        const std::int64_t drift = live::payout(rules_, slip, number) - slip.total() - (next_cents - balance_cents);
+        if (drift < -32768 || drift > 32767) throw std::logic_error("a drift beyond 16 bits");
+        std::uint32_t side = next.low ? 1u : 0u;
+        if (rules_.switch_ >= 1) {
+            if (next.switch_counter < 0 || next.switch_counter >= (1 << 29))
+                throw std::logic_error("a switch counter beyond 29 bits");
+            side |= static_cast<std::uint32_t>(next.switch_counter) << 1;
+        }
+        if (next.level == 1) {
+            if (bits(next.balance) != bits(next.last_balance) || bits(next.bet_amount) != bits(setting_.first_stake) ||
+                next.switch_counter != 0)
+                throw std::logic_error("a visit to level 1 off a node");
+            side |= exit_side;
+        } else if (bits(next.last_balance) != bits(last_balance_)) {
+            throw std::logic_error("last_balance moved within a run");
+        }
+        if (next.level > std::numeric_limits<std::int32_t>::max()) throw std::logic_error("a level beyond 31 bits");
+        // Zero at a la partage table adds the refund to the placed balance unrounded.
+        std::int64_t base = next_cents, refund = 0;
+        if (rules_.la_partage && number == 0) {
+            base = placed_cents;
+            refund = next_cents - placed_cents;
+        }
+        double rebuilt = of_cents(base);
+        if (refund != 0) rebuilt = rebuilt + of_cents(refund);
+        if (bits(rebuilt) != bits(next.balance) || bits(placed.balance) != bits(of_cents(placed_cents)))
+            throw std::logic_error("a balance off whole cents");
+        const ShapeKey to{node_cents_ - base, refund, bits(next.bet_amount), static_cast<std::int32_t>(next.level),
+                          side};
+        edges[found++] = ShapeEdge{shape_id(to), static_cast<std::int16_t>(drift), static_cast<std::uint8_t>(count)};
+        drift_sum += count * drift;
+        drifts |= drift != 0;
+    };
+    if (setting_.reduce) {
+        const int index = s.level <= 3 ? 0 : s.level == 4 ? 1 : s.level == 5 ? 2 : 3;
+        const int half = s.low ? 0 : 1;
+        for (int c = 0; c < classes_.size[half][index]; ++c)
+            follow(classes_.of[half][index][c].number, classes_.of[half][index][c].count);
+    } else {
+        for (int number = 0; number <= 36; ++number) follow(number, 1);
+    }
+    Shape& shape = shapes_[g];
+    shape.first = static_cast<std::uint32_t>(shape_edges_.size());
+    shape_edges_.insert(shape_edges_.end(), edges.begin(), edges.begin() + found);
+    shape.last = static_cast<std::uint32_t>(shape_edges_.size());
+    shape.drift_sum = drift_sum;
+    shape.drifts = drifts;
+    shape.expanded = true;
+}
+
 live::Session Run::session_of(const Key& key) const {
     return live::Session{setting_.initial_balance, setting_.goal, setting_.max_loss,
                          (key.side & 1) != 0,      key.level,     static_cast<std::int64_t>((key.side & ~flags) >> 1),
@@ -369,6 +613,10 @@ live::Outcome Run::outcome_of(const live::Session& s) const {
 // A state's edges, its chips and what they weigh.
 void Run::expand(std::int32_t v) {
     if ((++expanded_ & 0x3ff) == 0) check();
+    if (shaped_) {
+        expand_shaped(v);
+        return;
+    }
     const Key key = keys_[v];
     first_[v] = last_[v] = static_cast<std::uint32_t>(edges_.size());
     if (key.side & flags) {
@@ -462,7 +710,9 @@ void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool trackin
     root_drift_ = node.drift;
     last_balance_ = from_bits(node.balance);
     // A table for twice the states of the last run: runs from nearby nodes are alike.
-    slots_.assign(std::max<std::size_t>(256, std::bit_ceil(keys_.size() * 4)), 0);
+    shaped_ = shapes_allowed_ && !tracking && node.drift == 0 &&
+              bits(last_balance_) == bits(of_cents(round2_hundredths(last_balance_)));
+    if (!shaped_) slots_.assign(std::max<std::size_t>(256, std::bit_ceil(keys_.size() * 4)), 0);
     for (auto* column : {&staked_, &on_half_, &drift_sum_, &shortfall_}) column->clear();
     keys_.clear();
     kind_.clear();
@@ -472,8 +722,19 @@ void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool trackin
     edges_.clear();
     expanded_ = 0;
     drift_seen_ = false;
-    const Key root{node.balance, bits(setting_.first_stake), 1, node.low ? 1u : 0u, node.drift};
-    add(root, hash_of(root));
+    shape_of_.clear();
+    if (shaped_) {
+        if (++stamp_ == 0) {  // the stamps wrapped: no shape is held
+            std::fill(stamps_.begin(), stamps_.end(), 0);
+            stamp_ = 1;
+        }
+        node_cents_ = round2_hundredths(last_balance_);
+        refunded_.clear();
+        add_shape(shape_id(ShapeKey{0, 0, bits(setting_.first_stake), 1, node.low ? 1u : 0u}));
+    } else {
+        const Key root{node.balance, bits(setting_.first_stake), 1, node.low ? 1u : 0u, node.drift};
+        add(root, hash_of(root));
+    }
     chain::find_components(*this, 0, components_, scratch_, [this] { check(); });
 }
 
