@@ -74,6 +74,16 @@ constexpr int most_threads = 4;
 // And the work it takes: checkpoints, one every few thousand steps (checkpoint() below); the
 // largest setting at 100/10/50 (base unit 0.1, la partage, "Conservative") takes about 12000.
 constexpr std::int64_t work_bound = std::int64_t{1} << 15;
+// The chain's states, estimated before the work from the first run (from the session's start),
+// once it is searched: its states times its exits. Over the settings measured (base units 0.02 to
+// 5, amounts 100/10/50 to 1000/100/500, each mode, with and without la partage) the states solved
+// were 0.21 to 4 times that product (0.31 to 1.26 with the "Conservative" rule), so a product 8
+// times the bound is a chain past it, refused in the time of one run's search instead of after
+// seconds of work; below that, the bound decides as the runs are solved. The search checks the
+// product as it goes, of the states it expanded and the exits it found, which only grow: past the
+// bound, it stops there.
+constexpr double least_share = 1.0 / 8;
+
 // The ring of the spins to come (spins_of below): doubles, 256 MiB at most.
 constexpr std::size_t ring_bound = std::size_t{1} << 25;
 
@@ -307,7 +317,11 @@ private:
     void expand_shape(std::int32_t g, const Key& key);
     live::Session session_of(const Key& key) const;
     live::Outcome outcome_of(const live::Session& s) const;
-    void start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking);
+    void start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking, bool estimating = false);
+    static void estimate(double others, double exits) {
+        if (least_share * others * exits > static_cast<double>(state_bound))
+            throw Bound{"more than 2**23 states estimated from the first run: beyond the solver's bound"};
+    }
     void check() const { checkpoint(*stop_, work_); }
     void step_in_time(double scale, RunResult& r);
 
@@ -335,6 +349,9 @@ private:
     };
     std::array<Stake, 256> stakes_{};
     std::uint32_t expanded_ = 0;
+    // The first run's estimate as it is searched: the exits added and the other states expanded.
+    bool estimating_ = false;
+    double exits_added_ = 0, others_expanded_ = 0;
     bool drift_seen_ = false;
     bool tracking_ = false;  // the drift in the state, refused spins absorbing
     std::int32_t root_drift_ = 0;
@@ -390,6 +407,7 @@ std::int32_t Run::add(const Key& key, std::uint64_t hash) {
     if (count() >= run_bound)
         throw Bound{"more than 2**19 states between two visits to level 1: beyond the solver's bound"};
     const std::int32_t v = count();
+    exits_added_ += (key.side & exit_side) != 0;
     keys_.push_back(key);
     kind_.push_back(going);
     refused_.push_back(0);
@@ -472,6 +490,7 @@ std::int32_t Run::add_shape(std::int32_t g) {
     stamps_[g] = stamp_;
     locals_[g] = v;
     if (v < count()) return v;
+    exits_added_ += (shape.side & exit_side) != 0;
     if (shape.refund != 0) refunded_.emplace(Key{bits(balance), shape.bet, shape.level, shape.side, 0}, v);
     keys_.push_back(Key{bits(balance), shape.bet, shape.level, shape.side, 0});
     shape_of_.push_back(g);
@@ -612,7 +631,11 @@ live::Outcome Run::outcome_of(const live::Session& s) const {
 
 // A state's edges, its chips and what they weigh.
 void Run::expand(std::int32_t v) {
-    if ((++expanded_ & 0x3ff) == 0) check();
+    if ((++expanded_ & 0x3ff) == 0) {
+        check();
+        if (estimating_) estimate(others_expanded_, exits_added_);
+    }
+    others_expanded_ += (keys_[v].side & exit_side) == 0;
     if (shaped_) {
         expand_shaped(v);
         return;
@@ -704,14 +727,16 @@ void Run::expand(std::int32_t v) {
     last_[v] = static_cast<std::uint32_t>(edges_.size());
 }
 
-void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking) {
+void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking, bool estimating) {
     stop_ = &stop;
     tracking_ = tracking;
     root_drift_ = node.drift;
     last_balance_ = from_bits(node.balance);
-    // A table for twice the states of the last run: runs from nearby nodes are alike.
+    estimating_ = estimating;
+    exits_added_ = others_expanded_ = 0;
     shaped_ = shapes_allowed_ && !tracking && node.drift == 0 &&
               bits(last_balance_) == bits(of_cents(round2_hundredths(last_balance_)));
+    // A table for twice the states of the last run: runs from nearby nodes are alike.
     if (!shaped_) slots_.assign(std::max<std::size_t>(256, std::bit_ceil(keys_.size() * 4)), 0);
     for (auto* column : {&staked_, &on_half_, &drift_sum_, &shortfall_}) column->clear();
     keys_.clear();
@@ -866,21 +891,12 @@ void Run::step_in_time(double scale, RunResult& r) {
     r.untimed = untimed.value();
 }
 
-// The chain's states, estimated before the work from the first run (from the session's start),
-// once it is searched: its states times its exits. Over the settings measured (base units 0.02 to
-// 5, amounts 100/10/50 to 1000/100/500, each mode, with and without la partage) the states solved
-// were 0.21 to 4 times that product (0.31 to 1.26 with the "Conservative" rule), so a product 8
-// times the bound is a chain past it, refused in the time of one run's search instead of after
-// seconds of work; below that, the bound decides as the runs are solved.
-constexpr double least_share = 1.0 / 8;
-
 RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop, bool first) {
-    start(node, stop, false);
+    start(node, stop, false, first);
     if (first) {
         double exits = 0;
         for (std::int32_t v = 0; v < count(); ++v) exits += kind_[v] == exit;
-        if (least_share * (count() - exits) * exits > static_cast<double>(state_bound))
-            throw Bound{"more than 2**23 states estimated from the first run: beyond the solver's bound"};
+        estimate(count() - exits, exits);
     }
     auto checked = [this] { check(); };
 
