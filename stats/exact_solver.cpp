@@ -281,10 +281,7 @@ constexpr auto in_37 = [] {
 class Run {
 public:
     Run(const Setting& setting, std::atomic<std::int64_t>& work)
-        : setting_(setting),
-          rules_(setting.rules),
-          classes_(number_classes(setting.rules.la_partage)),
-          work_(work),
+        : setting_(setting), rules_(setting.rules), classes_(number_classes(setting.rules.la_partage)), work_(work),
           shapes_allowed_(setting.shapes && shapes_hold(setting)),
           floor_cents_(live::cents(setting.initial_balance) - live::cents(setting.max_loss)),
           goal_cents_(live::cents(setting.initial_balance) + live::cents(setting.goal)) {}
@@ -323,6 +320,21 @@ private:
             throw Bound{"more than 2**23 states estimated from the first run: beyond the solver's bound"};
     }
     void check() const { checkpoint(*stop_, work_); }
+    std::int64_t drift_of(const live::Chips& slip, int number, std::int64_t moved) const;
+    std::uint32_t side_after(const live::Session& next) const;
+    // Calls follow(number, count) for a number of each class of the state (each number where
+    // the chain is not reduced).
+    template <class Follow>
+    void each_class(const live::Session& s, const Follow& follow) const {
+        if (setting_.reduce) {
+            const int index = s.level <= 3 ? 0 : s.level == 4 ? 1 : s.level == 5 ? 2 : 3;
+            const int half = s.low ? 0 : 1;
+            for (int c = 0; c < classes_.size[half][index]; ++c)
+                follow(classes_.of[half][index][c].number, classes_.of[half][index][c].count);
+        } else {
+            for (int number = 0; number <= 36; ++number) follow(number, 1);
+        }
+    }
     void step_in_time(double scale, RunResult& r);
 
     const Setting& setting_;
@@ -447,8 +459,9 @@ std::int32_t Run::shape_id(const ShapeKey& key) {
     Shape shape;
     shape.key = key;
     if ((key.side & flags) == 0) {
-        const live::Session s{setting_.initial_balance, setting_.goal, setting_.max_loss, (key.side & 1) != 0,
-                              key.level, 0, 0, 0, from_bits(key.bet)};
+        const live::Session s{
+            setting_.initial_balance, setting_.goal, setting_.max_loss, (key.side & 1) != 0, key.level, 0, 0, 0,
+            from_bits(key.bet)};
         const live::Chips slip = live::chips(s);
         shape.within_corner_maximum = live::within_corner_maximum(rules_, s.bet_amount);
         shape.within_limits =
@@ -530,8 +543,8 @@ void Run::expand_shaped(std::int32_t v) {
     const Shape& shape = shapes_[g];
     const std::int64_t balance_cents = node_cents_ - shape.key.deficit + shape.key.refund;
     if (!setting_.simulator)
-        refused_[v] =
-            static_cast<std::uint8_t>((shape.within_limits ? 0 : by_limits) | (shape.total > balance_cents ? by_account : 0));
+        refused_[v] = static_cast<std::uint8_t>((shape.within_limits ? 0 : by_limits) |
+                                                (shape.total > balance_cents ? by_account : 0));
     shortfall_[v] = shape.total - balance_cents;
     staked_[v] = shape.staked;
     on_half_[v] = shape.half;
@@ -561,23 +574,8 @@ void Run::expand_shape(std::int32_t g, const Key& key) {
         live::Session next = placed;
         live::settle(rules_, next, number);
         const std::int64_t next_cents = round2_hundredths(next.balance);
-        const std::int64_t drift = live::payout(rules_, slip, number) - slip.total() - (next_cents - balance_cents);
-        if (drift < -32768 || drift > 32767) throw std::logic_error("a drift beyond 16 bits");
-        std::uint32_t side = next.low ? 1u : 0u;
-        if (rules_.switch_ >= 1) {
-            if (next.switch_counter < 0 || next.switch_counter >= (1 << 29))
-                throw std::logic_error("a switch counter beyond 29 bits");
-            side |= static_cast<std::uint32_t>(next.switch_counter) << 1;
-        }
-        if (next.level == 1) {
-            if (bits(next.balance) != bits(next.last_balance) || bits(next.bet_amount) != bits(setting_.first_stake) ||
-                next.switch_counter != 0)
-                throw std::logic_error("a visit to level 1 off a node");
-            side |= exit_side;
-        } else if (bits(next.last_balance) != bits(last_balance_)) {
-            throw std::logic_error("last_balance moved within a run");
-        }
-        if (next.level > std::numeric_limits<std::int32_t>::max()) throw std::logic_error("a level beyond 31 bits");
+        const std::int64_t drift = drift_of(slip, number, next_cents - balance_cents);
+        const std::uint32_t side = side_after(next);
         // Zero at a la partage table adds the refund to the placed balance unrounded.
         std::int64_t base = next_cents, refund = 0;
         if (rules_.la_partage && number == 0) {
@@ -594,14 +592,7 @@ void Run::expand_shape(std::int32_t g, const Key& key) {
         drift_sum += count * drift;
         drifts |= drift != 0;
     };
-    if (setting_.reduce) {
-        const int index = s.level <= 3 ? 0 : s.level == 4 ? 1 : s.level == 5 ? 2 : 3;
-        const int half = s.low ? 0 : 1;
-        for (int c = 0; c < classes_.size[half][index]; ++c)
-            follow(classes_.of[half][index][c].number, classes_.of[half][index][c].count);
-    } else {
-        for (int number = 0; number <= 36; ++number) follow(number, 1);
-    }
+    each_class(s, follow);
     Shape& shape = shapes_[g];
     shape.first = static_cast<std::uint32_t>(shape_edges_.size());
     shape_edges_.insert(shape_edges_.end(), edges.begin(), edges.begin() + found);
@@ -627,6 +618,34 @@ live::Outcome Run::outcome_of(const live::Session& s) const {
         case Outcome::neither: break;
     }
     return live::Outcome::tied;
+}
+
+// The account's move on `number` less the balance's (`moved`, in cents).
+std::int64_t Run::drift_of(const live::Chips& slip, int number, std::int64_t moved) const {
+    const std::int64_t drift = live::payout(rules_, slip, number) - slip.total() - moved;
+    if (drift < -32768 || drift > 32767) throw std::logic_error("a drift beyond 16 bits");
+    return drift;
+}
+
+// The half and switch counter of the state after a spin, and the exit bit where it is a node.
+std::uint32_t Run::side_after(const live::Session& next) const {
+    std::uint32_t side = next.low ? 1u : 0u;
+    if (rules_.switch_ >= 1) {
+        if (next.switch_counter < 0 || next.switch_counter >= (1 << 29))
+            throw std::logic_error("a switch counter beyond 29 bits");
+        side |= static_cast<std::uint32_t>(next.switch_counter) << 1;
+    }
+    if (next.level == 1) {
+        // A node: balance == last_balance, the first stake, no losses counted.
+        if (bits(next.balance) != bits(next.last_balance) || bits(next.bet_amount) != bits(setting_.first_stake) ||
+            next.switch_counter != 0)
+            throw std::logic_error("a visit to level 1 off a node");
+        side |= exit_side;
+    } else if (bits(next.last_balance) != bits(last_balance_)) {
+        throw std::logic_error("last_balance moved within a run");
+    }
+    if (next.level > std::numeric_limits<std::int32_t>::max()) throw std::logic_error("a level beyond 31 bits");
+    return side;
 }
 
 // A state's edges, its chips and what they weigh.
@@ -683,25 +702,8 @@ void Run::expand(std::int32_t v) {
     auto follow = [&](int number, int count) {
         live::Session next = placed;
         live::settle(rules_, next, number);
-        const std::int64_t moved = round2_hundredths(next.balance) - balance_cents;
-        const std::int64_t drift = live::payout(rules_, slip, number) - slip.total() - moved;
-        if (drift < -32768 || drift > 32767) throw std::logic_error("a drift beyond 16 bits");
-        std::uint32_t side = next.low ? 1u : 0u;
-        if (rules_.switch_ >= 1) {
-            if (next.switch_counter < 0 || next.switch_counter >= (1 << 29))
-                throw std::logic_error("a switch counter beyond 29 bits");
-            side |= static_cast<std::uint32_t>(next.switch_counter) << 1;
-        }
-        if (next.level == 1) {
-            // A node: balance == last_balance, the first stake, no losses counted.
-            if (bits(next.balance) != bits(next.last_balance) || bits(next.bet_amount) != bits(setting_.first_stake) ||
-                next.switch_counter != 0)
-                throw std::logic_error("a visit to level 1 off a node");
-            side |= exit_side;
-        } else if (bits(next.last_balance) != bits(last_balance_)) {
-            throw std::logic_error("last_balance moved within a run");
-        }
-        if (next.level > std::numeric_limits<std::int32_t>::max()) throw std::logic_error("a level beyond 31 bits");
+        const std::int64_t drift = drift_of(slip, number, round2_hundredths(next.balance) - balance_cents);
+        std::uint32_t side = side_after(next);
         std::int32_t next_drift = 0;
         if (tracking_) {
             next_drift = key.drift + static_cast<std::int32_t>(drift);
@@ -713,14 +715,7 @@ void Run::expand(std::int32_t v) {
         drift_sum_[v] += count * drift;
         drift_seen_ |= drift != 0 && refused_[v] == 0 && !setting_.simulator;
     };
-    if (setting_.reduce) {
-        const int index = s.level <= 3 ? 0 : s.level == 4 ? 1 : s.level == 5 ? 2 : 3;
-        const int half = s.low ? 0 : 1;
-        for (int c = 0; c < classes_.size[half][index]; ++c)
-            follow(classes_.of[half][index][c].number, classes_.of[half][index][c].count);
-    } else {
-        for (int number = 0; number <= 36; ++number) follow(number, 1);
-    }
+    each_class(s, follow);
     for (int i = 0; i < found; ++i) prefetch(&slots_[nexts[i].hash & (slots_.size() - 1)]);
     for (int i = 0; i < found; ++i)
         edges_.push_back(Edge{add(nexts[i].key, nexts[i].hash), nexts[i].drift, nexts[i].count});
