@@ -397,6 +397,7 @@ private:
     std::vector<Shape> shapes_;
     std::vector<std::uint32_t> stamps_;  // by shape: the run that holds it, and as which state
     std::vector<std::int32_t> locals_;
+    std::vector<std::int32_t> aliases_;  // by shape with a refund: the shape of its whole cents, or -1
     std::vector<ShapeEdge> shape_edges_;
     std::unordered_map<ShapeKey, std::int32_t, ShapeHash> shape_ids_;
     std::vector<std::int32_t> shape_of_;  // each state's shape
@@ -474,6 +475,7 @@ std::int32_t Run::shape_id(const ShapeKey& key) {
     shapes_.push_back(shape);
     stamps_.push_back(0);
     locals_.push_back(-1);
+    aliases_.push_back(-1);
     return at->second;
 }
 
@@ -489,7 +491,12 @@ std::int32_t Run::add_shape(std::int32_t g) {
     if (shape.refund != 0) {
         balance = balance + of_cents(shape.refund);
         if (bits(balance) == bits(of_cents(node_cents_ - shape.deficit + shape.refund))) {
-            v = add_shape(shape_id(ShapeKey{shape.deficit - shape.refund, 0, shape.bet, shape.level, shape.side}));
+            if (aliases_[g] < 0) {
+                const std::int32_t alias =
+                    shape_id(ShapeKey{shape.deficit - shape.refund, 0, shape.bet, shape.level, shape.side});
+                aliases_[g] = alias;
+            }
+            v = add_shape(aliases_[g]);
         } else if (const auto at = refunded_.find(Key{bits(balance), shape.bet, shape.level, shape.side, 0});
                    at != refunded_.end()) {
             v = at->second;
