@@ -330,6 +330,9 @@ def test_a_chain_beyond_the_bound_is_refused():
         ((0.5, 1000, 100, 500), {"la_partage": True}),
         ((0.2, 1000, 100, 500), {}),
         ((0.1, 100, 20, 50), {"la_partage": True, "spins": False}),  # by the runs solved
+        # The first run past the bound of a run: the estimate stops its search first.
+        ((0.1, 1000, 100, 500), {}),
+        ((0.1, 1000, 100, 500), {**FRENCH, "conservative": True}),
     ],
 )
 def test_a_chain_far_past_the_bound_is_refused_by_an_estimate(arguments, keywords):
