@@ -447,11 +447,15 @@ std::int32_t Run::add(const Key& key, std::uint64_t hash) {
 // does not move its rounding, or is the la partage refund, added to whole cents unrounded (kept
 // apart in the shape, its double built again at each balance as the rules build it). The ends,
 // where the loss limit or the goal is met, are tested in cents and, at an exact tie, on the
-// doubles. Amounts below 2^40 cents keep the doubles' error far below 1/26 cent.
+// doubles. Amounts below 2^40 cents keep the doubles' error far below 1/26 cent. A balance of 0
+// cents can be either zero, 0.0 or -0.0, as the roundings before it leave it: with the loss
+// limit above 0, no balance of a session gets there (a spin goes on only where the balance less
+// the stake is at the limit or above).
 bool Run::shapes_hold(const Setting& setting) {
     const double most = 0x1p40 / 100;
     return std::abs(setting.initial_balance) < most && std::abs(setting.goal) < most &&
-           std::abs(setting.max_loss) < most && std::abs(setting.first_stake) < most;
+           std::abs(setting.max_loss) < most && std::abs(setting.first_stake) < most &&
+           live::cents(setting.initial_balance) - live::cents(setting.max_loss) >= 1;
 }
 
 std::int32_t Run::shape_id(const ShapeKey& key) {

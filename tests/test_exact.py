@@ -372,6 +372,7 @@ BOTH_METHODS = [
     ((0.005, 0.2, 0.05, 0.1), {"la_partage": True, "conservative": True}),  # refunds of half cents
     ((2, 150, 20, 100), {"conservative": True, "limits": [100, 200, 300, 1.5, 600, 2000]}),  # refusals by limits
     ((1, 20, 10, 30), {"la_partage": True}),  # a loss limit below 0: refusals by the account
+    ((0.01, 1.21, 0.3, 2), {"la_partage": True}),  # a balance of 0 cents, 0.0 or -0.0 by its roundings
     ((0.05, 1, 0.3, 1), {"la_partage": True}),  # the drift solved in the state
     (RARE_DRIFT[0], {**RARE_DRIFT[1], "spins": False}),  # the drift's bound
     ((1, 100, 10, 50), {"la_partage": True, "switch": 3, "reduce": False}),  # every number on its own
@@ -387,8 +388,8 @@ def test_the_shapes_give_the_figures_of_every_run_expanded(amounts, keywords, mo
     shaped = quorvane_stats.exact(*amounts, **keywords)
     assert shaped.keys() == expanded.keys()
     for name, value in expanded.items():
-        if isinstance(value, dict):  # final_balances and spins: the very same keys
-            assert list(shaped[name]) == list(value), name
+        if isinstance(value, dict):  # final_balances and spins: the very same keys (-0.0 is not 0.0)
+            assert list(map(repr, shaped[name])) == list(map(repr, value)), name
             assert max(abs(shaped[name][k] - p) for k, p in value.items()) <= 1e-12, name
         elif isinstance(value, float):
             assert abs(shaped[name] - value) <= 1e-12, name
