@@ -1,6 +1,7 @@
 """Measures quorvane_stats.exact: every distinct setting for a user's amounts (each table's base
 units x mode, with the table's la partage and limits), one line each with its states and its time
-(without and with the distribution of the spins), or how long it took to reach the state bound;
+(without and with the distribution of the spins, and without them with every run expanded anew
+instead of from the shapes the runs share), or how long it took to reach the state bound;
 per base unit and in all; beside 100000 Monte Carlo sessions of one setting
 (quorvane_stats.configured) measured in the same run; and the peak memory. By default at 100/10/50
 and at 1000/100/500.
@@ -27,6 +28,7 @@ from timing import best_time  # noqa: E402
 MODES = (False, True)  # "Conservative" or not
 SAMPLED_SESSIONS = 100000
 AMOUNTS = ((100, 10, 50), (1000, 100, 500))
+SHAPES = "QUORVANE_TEST_SHAPES"  # "0": every run expanded anew
 
 
 def settings(unit):
@@ -61,13 +63,26 @@ def timed(call, repeat):
     return first, seconds
 
 
+def expanded_anew(call):
+    """`call` with every run expanded anew (the solver's check), the environment put back."""
+    before = os.environ.get(SHAPES)
+    os.environ[SHAPES] = "0"
+    try:
+        return call()
+    finally:
+        if before is None:
+            del os.environ[SHAPES]
+        else:
+            os.environ[SHAPES] = before
+
+
 def measure(amounts, units, repeat):
     """One line per setting, then the totals; the seconds of every exact solve (without spins)."""
     print(
         f"\nexact figures at {amounts[0]:g}/{amounts[1]:g}/{amounts[2]:g}, {os.cpu_count()} cores "
         f"(load average {os.getloadavg()[0]:.1f})"
     )
-    print(f"{'base unit':>9}  {'setting':<32} {'states':>10} {'seconds':>8} {'with spins':>10}")
+    print(f"{'base unit':>9}  {'setting':<32} {'states':>10} {'seconds':>8} {'with spins':>10} {'expanded':>8}")
     totals = {}
     for unit in units:
         count, states, seconds, bound = 0, 0, 0.0, 0
@@ -84,7 +99,8 @@ def measure(amounts, units, repeat):
                 continue
             states += result["states"]
             _, with_spins = timed(solve, repeat)
-            print(f"{unit:>9g}  {label:<32} {result['states']:>10} {spent:>8.3f} {with_spins:>10.3f}")
+            _, expanded = timed(partial(expanded_anew, partial(solve, spins=False)), repeat)
+            print(f"{unit:>9g}  {label:<32} {result['states']:>10} {spent:>8.3f} {with_spins:>10.3f} {expanded:>8.3f}")
         totals[unit] = (count, states, seconds, bound)
 
     def line(label, chosen):

@@ -50,6 +50,8 @@ Ref exact(PyObject* args, PyObject* kwargs) {
     // The tests' hook: the drift's threshold, lowered to solve the drift where it would be bounded.
     if (const char* threshold = std::getenv("QUORVANE_TEST_DRIFT_THRESHOLD"))
         setting.drift_threshold = std::atof(threshold);
+    // And the method: "0" expands every run anew instead of from the shapes, the figures the same.
+    if (const char* shapes = std::getenv("QUORVANE_TEST_SHAPES")) setting.shapes = std::string_view(shapes) != "0";
 
     solver::Figures f;
     try {

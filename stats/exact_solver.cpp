@@ -74,6 +74,16 @@ constexpr int most_threads = 4;
 // And the work it takes: checkpoints, one every few thousand steps (checkpoint() below); the
 // largest setting at 100/10/50 (base unit 0.1, la partage, "Conservative") takes about 12000.
 constexpr std::int64_t work_bound = std::int64_t{1} << 15;
+// The chain's states, estimated before the work from the first run (from the session's start),
+// once it is searched: its states times its exits. Over the settings measured (base units 0.02 to
+// 5, amounts 100/10/50 to 1000/100/500, each mode, with and without la partage) the states solved
+// were 0.21 to 4 times that product (0.31 to 1.26 with the "Conservative" rule), so a product 8
+// times the bound is a chain past it, refused in the time of one run's search instead of after
+// seconds of work; below that, the bound decides as the runs are solved. The search checks the
+// product as it goes, of the states it expanded and the exits it found, which only grow: past the
+// bound, it stops there.
+constexpr double least_share = 1.0 / 8;
+
 // The ring of the spins to come (spins_of below): doubles, 256 MiB at most.
 constexpr std::size_t ring_bound = std::size_t{1} << 25;
 
@@ -239,6 +249,27 @@ struct CleanRun {
     std::int64_t states = 0;
 };
 
+// A state of a run relative to its node: its balance's whole cents below the node's (`deficit`),
+// the la partage refund added to them unrounded (cents; 0 where none), the stake as bits, the
+// level and `side` as in Key. The drift is not in it: the shapes serve the runs that leave it out.
+struct ShapeKey {
+    std::int64_t deficit, refund;
+    std::uint64_t bet;
+    std::int32_t level;
+    std::uint32_t side;
+    bool operator==(const ShapeKey&) const = default;
+};
+struct ShapeHash {
+    std::size_t operator()(const ShapeKey& k) const {
+        return mix(static_cast<std::uint64_t>(k.deficit) * 0x9e3779b97f4a7c15ULL ^ k.bet * 0xc2b2ae3d27d4eb4fULL ^
+                   (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.level)) << 32 | k.side) ^
+                   static_cast<std::uint64_t>(k.refund) << 40);
+    }
+};
+
+// The double of `c` cents: what round(x, 2) gives for an x of c cents.
+double of_cents(std::int64_t c) { return static_cast<double>(c) / 100.0; }
+
 // count / 37 for the counts of a class.
 constexpr auto in_37 = [] {
     std::array<double, 38> table{};
@@ -250,7 +281,10 @@ constexpr auto in_37 = [] {
 class Run {
 public:
     Run(const Setting& setting, std::atomic<std::int64_t>& work)
-        : setting_(setting), rules_(setting.rules), classes_(number_classes(setting.rules.la_partage)), work_(work) {}
+        : setting_(setting), rules_(setting.rules), classes_(number_classes(setting.rules.la_partage)), work_(work),
+          shapes_allowed_(setting.shapes && shapes_hold(setting)),
+          floor_cents_(live::cents(setting.initial_balance) - live::cents(setting.max_loss)),
+          goal_cents_(live::cents(setting.initial_balance) + live::cents(setting.goal)) {}
 
     std::int32_t count() const { return static_cast<std::int32_t>(keys_.size()); }
     std::uint32_t first(std::int32_t v) const { return first_[v]; }
@@ -273,10 +307,34 @@ private:
     };
 
     std::int32_t add(const Key& key, std::uint64_t hash);
+    static bool shapes_hold(const Setting& setting);
+    std::int32_t shape_id(const ShapeKey& key);
+    std::int32_t add_shape(std::int32_t g);
+    void expand_shaped(std::int32_t v);
+    void expand_shape(std::int32_t g, const Key& key);
     live::Session session_of(const Key& key) const;
     live::Outcome outcome_of(const live::Session& s) const;
-    void start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking);
+    void start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking, bool estimating = false);
+    static void estimate(double others, double exits) {
+        if (least_share * others * exits > static_cast<double>(state_bound))
+            throw Bound{"more than 2**23 states estimated from the first run: beyond the solver's bound"};
+    }
     void check() const { checkpoint(*stop_, work_); }
+    std::int64_t drift_of(const live::Chips& slip, int number, std::int64_t moved) const;
+    std::uint32_t side_after(const live::Session& next) const;
+    // Calls follow(number, count) for a number of each class of the state (each number where
+    // the chain is not reduced).
+    template <class Follow>
+    void each_class(const live::Session& s, const Follow& follow) const {
+        if (setting_.reduce) {
+            const int index = s.level <= 3 ? 0 : s.level == 4 ? 1 : s.level == 5 ? 2 : 3;
+            const int half = s.low ? 0 : 1;
+            for (int c = 0; c < classes_.size[half][index]; ++c)
+                follow(classes_.of[half][index][c].number, classes_.of[half][index][c].count);
+        } else {
+            for (int number = 0; number <= 36; ++number) follow(number, 1);
+        }
+    }
     void step_in_time(double scale, RunResult& r);
 
     const Setting& setting_;
@@ -303,6 +361,9 @@ private:
     };
     std::array<Stake, 256> stakes_{};
     std::uint32_t expanded_ = 0;
+    // The first run's estimate as it is searched: the exits added and the other states expanded.
+    bool estimating_ = false;
+    double exits_added_ = 0, others_expanded_ = 0;
     bool drift_seen_ = false;
     bool tracking_ = false;  // the drift in the state, refused spins absorbing
     std::int32_t root_drift_ = 0;
@@ -313,6 +374,37 @@ private:
     std::vector<std::int64_t> least_;
     std::vector<double> now_, next_;
     std::vector<std::int32_t> frontier_, upcoming_, exit_index_;
+
+    // The shapes: the states of the runs relative to their node, each expanded once for every
+    // run (docs/figures.md, "The method"). A shape's edges lead to shapes; `stamp` and `local` say
+    // whether the run being searched holds it yet, and as which state.
+    struct Shape {
+        ShapeKey key;
+        bool expanded = false, within_corner_maximum = false, within_limits = true, drifts = false;
+        std::int64_t bet_cents = 0, total = 0, half = 0, staked = 0, drift_sum = 0;
+        std::uint32_t first = 0, last = 0;
+    };
+    struct ShapeEdge {
+        std::int32_t to;
+        std::int16_t drift;
+        std::uint8_t count;
+    };
+    const bool shapes_allowed_;
+    bool shaped_ = false;  // the run being searched is taken from the shapes
+    std::uint32_t stamp_ = 0;
+    std::int64_t node_cents_ = 0;
+    std::int64_t floor_cents_ = 0, goal_cents_ = 0;  // the loss limit's balance and the goal's, in cents
+    std::vector<Shape> shapes_;
+    std::vector<std::uint32_t> stamps_;  // by shape: the run that holds it, and as which state
+    std::vector<std::int32_t> locals_;
+    std::vector<std::int32_t> aliases_;  // by shape with a refund: the shape of its whole cents, or -1
+    std::vector<ShapeEdge> shape_edges_;
+    std::unordered_map<ShapeKey, std::int32_t, ShapeHash> shape_ids_;
+    std::vector<std::int32_t> shape_of_;  // each state's shape
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const { return hash_of(k); }
+    };
+    std::unordered_map<Key, std::int32_t, KeyHash> refunded_;  // the run's states off whole cents
 };
 
 std::int32_t Run::add(const Key& key, std::uint64_t hash) {
@@ -328,6 +420,7 @@ std::int32_t Run::add(const Key& key, std::uint64_t hash) {
     if (count() >= run_bound)
         throw Bound{"more than 2**19 states between two visits to level 1: beyond the solver's bound"};
     const std::int32_t v = count();
+    exits_added_ += (key.side & exit_side) != 0;
     keys_.push_back(key);
     kind_.push_back(going);
     refused_.push_back(0);
@@ -348,6 +441,178 @@ std::int32_t Run::add(const Key& key, std::uint64_t hash) {
     return v;
 }
 
+// A run's states are the same at every balance but for their ends, up to a shift in whole cents:
+// every amount the rules compute from a balance of whole cents either is rounded to cents, off
+// every half cent by 1/26 cent at least (the stakes' splits by 5, 9 and 13), so that the shift
+// does not move its rounding, or is the la partage refund, added to whole cents unrounded (kept
+// apart in the shape, its double built again at each balance as the rules build it). The ends,
+// where the loss limit or the goal is met, are tested in cents and, at an exact tie, on the
+// doubles. Amounts below 2^40 cents keep the doubles' error far below 1/26 cent. A balance of 0
+// cents can be either zero, 0.0 or -0.0, as the roundings before it leave it: with the loss
+// limit above 0, no balance of a session gets there (a spin goes on only where the balance less
+// the stake is at the limit or above).
+bool Run::shapes_hold(const Setting& setting) {
+    const double most = 0x1p40 / 100;
+    return std::abs(setting.initial_balance) < most && std::abs(setting.goal) < most &&
+           std::abs(setting.max_loss) < most && std::abs(setting.first_stake) < most &&
+           live::cents(setting.initial_balance) - live::cents(setting.max_loss) >= 1;
+}
+
+std::int32_t Run::shape_id(const ShapeKey& key) {
+    const auto [at, added] = shape_ids_.try_emplace(key, static_cast<std::int32_t>(shapes_.size()));
+    if (!added) return at->second;
+    Shape shape;
+    shape.key = key;
+    if ((key.side & flags) == 0) {
+        const live::Session s{
+            setting_.initial_balance, setting_.goal, setting_.max_loss, (key.side & 1) != 0, key.level, 0, 0, 0,
+            from_bits(key.bet)};
+        const live::Chips slip = live::chips(s);
+        shape.within_corner_maximum = live::within_corner_maximum(rules_, s.bet_amount);
+        shape.within_limits =
+            slip.corner_cents <= rules_.corner_limit_cents && slip.half_cents <= rules_.even_limit_cents;
+        shape.bet_cents = round2_hundredths(s.bet_amount);
+        shape.total = slip.total();
+        shape.half = slip.half_cents;
+        shape.staked = setting_.simulator ? live::cents(s.bet_amount) : slip.total();
+    }
+    shapes_.push_back(shape);
+    stamps_.push_back(0);
+    locals_.push_back(-1);
+    aliases_.push_back(-1);
+    return at->second;
+}
+
+// The state of shape g in the run being searched, added where the run does not hold it yet.
+// Shapes whose balances are the same double at this run's balance are one state, as the rules
+// cannot tell them apart: a refund that lands on the double of the whole cents is that shape
+// without refund, and other refunds meet by their doubles.
+std::int32_t Run::add_shape(std::int32_t g) {
+    if (stamps_[g] == stamp_) return locals_[g];
+    const ShapeKey shape = shapes_[g].key;
+    double balance = of_cents(node_cents_ - shape.deficit);
+    std::int32_t v = -1;
+    if (shape.refund != 0) {
+        balance = balance + of_cents(shape.refund);
+        if (bits(balance) == bits(of_cents(node_cents_ - shape.deficit + shape.refund))) {
+            if (aliases_[g] < 0) {
+                const std::int32_t alias =
+                    shape_id(ShapeKey{shape.deficit - shape.refund, 0, shape.bet, shape.level, shape.side});
+                aliases_[g] = alias;
+            }
+            v = add_shape(aliases_[g]);
+        } else if (const auto at = refunded_.find(Key{bits(balance), shape.bet, shape.level, shape.side, 0});
+                   at != refunded_.end()) {
+            v = at->second;
+        }
+    }
+    if (v < 0) {
+        if (count() >= run_bound)
+            throw Bound{"more than 2**19 states between two visits to level 1: beyond the solver's bound"};
+        v = count();
+    }
+    stamps_[g] = stamp_;
+    locals_[g] = v;
+    if (v < count()) return v;
+    exits_added_ += (shape.side & exit_side) != 0;
+    if (shape.refund != 0) refunded_.emplace(Key{bits(balance), shape.bet, shape.level, shape.side, 0}, v);
+    keys_.push_back(Key{bits(balance), shape.bet, shape.level, shape.side, 0});
+    shape_of_.push_back(g);
+    kind_.push_back(going);
+    refused_.push_back(0);
+    first_.push_back(0);
+    last_.push_back(0);
+    for (auto* column : {&staked_, &on_half_, &drift_sum_, &shortfall_}) column->push_back(0);
+    return v;
+}
+
+// A state's edges from its shape's, its ends tested at the run's balance.
+void Run::expand_shaped(std::int32_t v) {
+    const std::int32_t g = shape_of_[v];
+    const Key& key = keys_[v];
+    first_[v] = last_[v] = static_cast<std::uint32_t>(edges_.size());
+    if (key.side & flags) {
+        kind_[v] = exit;
+        return;
+    }
+    {
+        const Shape& shape = shapes_[g];
+        const std::int64_t balance_cents = node_cents_ - shape.key.deficit + shape.key.refund;
+        bool on = shape.within_corner_maximum;
+        if (on) {
+            const std::int64_t above_floor = balance_cents - shape.bet_cents - floor_cents_;
+            const std::int64_t below_goal = goal_cents_ - balance_cents;
+            on = above_floor != 0 && below_goal != 0 ? above_floor > 0 && below_goal > 0
+                                                     : live::goes_on(session_of(key), true);
+        }
+        if (!on) {
+            kind_[v] = end;
+            return;
+        }
+    }
+    if (!shapes_[g].expanded) expand_shape(g, key);
+    const Shape& shape = shapes_[g];
+    const std::int64_t balance_cents = node_cents_ - shape.key.deficit + shape.key.refund;
+    if (!setting_.simulator)
+        refused_[v] = static_cast<std::uint8_t>((shape.within_limits ? 0 : by_limits) |
+                                                (shape.total > balance_cents ? by_account : 0));
+    shortfall_[v] = shape.total - balance_cents;
+    staked_[v] = shape.staked;
+    on_half_[v] = shape.half;
+    drift_sum_[v] = shape.drift_sum;
+    drift_seen_ |= shape.drifts && refused_[v] == 0 && !setting_.simulator;
+    // (add_shape may add shapes: `shape` is not used past here)
+    for (std::uint32_t e = shape.first, last = shape.last; e < last; ++e) {
+        const ShapeEdge edge = shape_edges_[e];
+        edges_.push_back(Edge{add_shape(edge.to), edge.drift, edge.count});
+    }
+    last_[v] = static_cast<std::uint32_t>(edges_.size());
+}
+
+// A shape's edges, computed by the rules at the balance of the run that first goes on from it.
+void Run::expand_shape(std::int32_t g, const Key& key) {
+    const live::Session s = session_of(key);
+    const live::Chips slip = live::chips(s);
+    const std::int64_t balance_cents = round2_hundredths(s.balance);
+    live::Session placed = s;
+    live::place(placed);
+    const std::int64_t placed_cents = round2_hundredths(placed.balance);
+    std::array<ShapeEdge, 37> edges;
+    int found = 0;
+    std::int64_t drift_sum = 0;
+    bool drifts = false;
+    auto follow = [&](int number, int count) {
+        live::Session next = placed;
+        live::settle(rules_, next, number);
+        const std::int64_t next_cents = round2_hundredths(next.balance);
+        const std::int64_t drift = drift_of(slip, number, next_cents - balance_cents);
+        const std::uint32_t side = side_after(next);
+        // Zero at a la partage table adds the refund to the placed balance unrounded.
+        std::int64_t base = next_cents, refund = 0;
+        if (rules_.la_partage && number == 0) {
+            base = placed_cents;
+            refund = next_cents - placed_cents;
+        }
+        double rebuilt = of_cents(base);
+        if (refund != 0) rebuilt = rebuilt + of_cents(refund);
+        if (bits(rebuilt) != bits(next.balance) || bits(placed.balance) != bits(of_cents(placed_cents)))
+            throw std::logic_error("a balance off whole cents");
+        const ShapeKey to{node_cents_ - base, refund, bits(next.bet_amount), static_cast<std::int32_t>(next.level),
+                          side};
+        edges[found++] = ShapeEdge{shape_id(to), static_cast<std::int16_t>(drift), static_cast<std::uint8_t>(count)};
+        drift_sum += count * drift;
+        drifts |= drift != 0;
+    };
+    each_class(s, follow);
+    Shape& shape = shapes_[g];
+    shape.first = static_cast<std::uint32_t>(shape_edges_.size());
+    shape_edges_.insert(shape_edges_.end(), edges.begin(), edges.begin() + found);
+    shape.last = static_cast<std::uint32_t>(shape_edges_.size());
+    shape.drift_sum = drift_sum;
+    shape.drifts = drifts;
+    shape.expanded = true;
+}
+
 live::Session Run::session_of(const Key& key) const {
     return live::Session{setting_.initial_balance, setting_.goal, setting_.max_loss,
                          (key.side & 1) != 0,      key.level,     static_cast<std::int64_t>((key.side & ~flags) >> 1),
@@ -366,9 +631,45 @@ live::Outcome Run::outcome_of(const live::Session& s) const {
     return live::Outcome::tied;
 }
 
+// The account's move on `number` less the balance's (`moved`, in cents).
+std::int64_t Run::drift_of(const live::Chips& slip, int number, std::int64_t moved) const {
+    const std::int64_t drift = live::payout(rules_, slip, number) - slip.total() - moved;
+    if (drift < -32768 || drift > 32767) throw std::logic_error("a drift beyond 16 bits");
+    return drift;
+}
+
+// The half and switch counter of the state after a spin, and the exit bit where it is a node.
+std::uint32_t Run::side_after(const live::Session& next) const {
+    std::uint32_t side = next.low ? 1u : 0u;
+    if (rules_.switch_ >= 1) {
+        if (next.switch_counter < 0 || next.switch_counter >= (1 << 29))
+            throw std::logic_error("a switch counter beyond 29 bits");
+        side |= static_cast<std::uint32_t>(next.switch_counter) << 1;
+    }
+    if (next.level == 1) {
+        // A node: balance == last_balance, the first stake, no losses counted.
+        if (bits(next.balance) != bits(next.last_balance) || bits(next.bet_amount) != bits(setting_.first_stake) ||
+            next.switch_counter != 0)
+            throw std::logic_error("a visit to level 1 off a node");
+        side |= exit_side;
+    } else if (bits(next.last_balance) != bits(last_balance_)) {
+        throw std::logic_error("last_balance moved within a run");
+    }
+    if (next.level > std::numeric_limits<std::int32_t>::max()) throw std::logic_error("a level beyond 31 bits");
+    return side;
+}
+
 // A state's edges, its chips and what they weigh.
 void Run::expand(std::int32_t v) {
-    if ((++expanded_ & 0x3ff) == 0) check();
+    if ((++expanded_ & 0x3ff) == 0) {
+        check();
+        if (estimating_) estimate(others_expanded_, exits_added_);
+    }
+    others_expanded_ += (keys_[v].side & exit_side) == 0;
+    if (shaped_) {
+        expand_shaped(v);
+        return;
+    }
     const Key key = keys_[v];
     first_[v] = last_[v] = static_cast<std::uint32_t>(edges_.size());
     if (key.side & flags) {
@@ -412,25 +713,8 @@ void Run::expand(std::int32_t v) {
     auto follow = [&](int number, int count) {
         live::Session next = placed;
         live::settle(rules_, next, number);
-        const std::int64_t moved = round2_hundredths(next.balance) - balance_cents;
-        const std::int64_t drift = live::payout(rules_, slip, number) - slip.total() - moved;
-        if (drift < -32768 || drift > 32767) throw std::logic_error("a drift beyond 16 bits");
-        std::uint32_t side = next.low ? 1u : 0u;
-        if (rules_.switch_ >= 1) {
-            if (next.switch_counter < 0 || next.switch_counter >= (1 << 29))
-                throw std::logic_error("a switch counter beyond 29 bits");
-            side |= static_cast<std::uint32_t>(next.switch_counter) << 1;
-        }
-        if (next.level == 1) {
-            // A node: balance == last_balance, the first stake, no losses counted.
-            if (bits(next.balance) != bits(next.last_balance) || bits(next.bet_amount) != bits(setting_.first_stake) ||
-                next.switch_counter != 0)
-                throw std::logic_error("a visit to level 1 off a node");
-            side |= exit_side;
-        } else if (bits(next.last_balance) != bits(last_balance_)) {
-            throw std::logic_error("last_balance moved within a run");
-        }
-        if (next.level > std::numeric_limits<std::int32_t>::max()) throw std::logic_error("a level beyond 31 bits");
+        const std::int64_t drift = drift_of(slip, number, round2_hundredths(next.balance) - balance_cents);
+        std::uint32_t side = side_after(next);
         std::int32_t next_drift = 0;
         if (tracking_) {
             next_drift = key.drift + static_cast<std::int32_t>(drift);
@@ -442,27 +726,24 @@ void Run::expand(std::int32_t v) {
         drift_sum_[v] += count * drift;
         drift_seen_ |= drift != 0 && refused_[v] == 0 && !setting_.simulator;
     };
-    if (setting_.reduce) {
-        const int index = s.level <= 3 ? 0 : s.level == 4 ? 1 : s.level == 5 ? 2 : 3;
-        const int half = s.low ? 0 : 1;
-        for (int c = 0; c < classes_.size[half][index]; ++c)
-            follow(classes_.of[half][index][c].number, classes_.of[half][index][c].count);
-    } else {
-        for (int number = 0; number <= 36; ++number) follow(number, 1);
-    }
+    each_class(s, follow);
     for (int i = 0; i < found; ++i) prefetch(&slots_[nexts[i].hash & (slots_.size() - 1)]);
     for (int i = 0; i < found; ++i)
         edges_.push_back(Edge{add(nexts[i].key, nexts[i].hash), nexts[i].drift, nexts[i].count});
     last_[v] = static_cast<std::uint32_t>(edges_.size());
 }
 
-void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking) {
+void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking, bool estimating) {
     stop_ = &stop;
     tracking_ = tracking;
     root_drift_ = node.drift;
     last_balance_ = from_bits(node.balance);
+    estimating_ = estimating;
+    exits_added_ = others_expanded_ = 0;
+    shaped_ = shapes_allowed_ && !tracking && node.drift == 0 &&
+              bits(last_balance_) == bits(of_cents(round2_hundredths(last_balance_)));
     // A table for twice the states of the last run: runs from nearby nodes are alike.
-    slots_.assign(std::max<std::size_t>(256, std::bit_ceil(keys_.size() * 4)), 0);
+    if (!shaped_) slots_.assign(std::max<std::size_t>(256, std::bit_ceil(keys_.size() * 4)), 0);
     for (auto* column : {&staked_, &on_half_, &drift_sum_, &shortfall_}) column->clear();
     keys_.clear();
     kind_.clear();
@@ -472,8 +753,19 @@ void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool trackin
     edges_.clear();
     expanded_ = 0;
     drift_seen_ = false;
-    const Key root{node.balance, bits(setting_.first_stake), 1, node.low ? 1u : 0u, node.drift};
-    add(root, hash_of(root));
+    shape_of_.clear();
+    if (shaped_) {
+        if (++stamp_ == 0) {  // the stamps wrapped: no shape is held
+            std::fill(stamps_.begin(), stamps_.end(), 0);
+            stamp_ = 1;
+        }
+        node_cents_ = round2_hundredths(last_balance_);
+        refunded_.clear();
+        add_shape(shape_id(ShapeKey{0, 0, bits(setting_.first_stake), 1, node.low ? 1u : 0u}));
+    } else {
+        const Key root{node.balance, bits(setting_.first_stake), 1, node.low ? 1u : 0u, node.drift};
+        add(root, hash_of(root));
+    }
     chain::find_components(*this, 0, components_, scratch_, [this] { check(); });
 }
 
@@ -605,21 +897,12 @@ void Run::step_in_time(double scale, RunResult& r) {
     r.untimed = untimed.value();
 }
 
-// The chain's states, estimated before the work from the first run (from the session's start),
-// once it is searched: its states times its exits. Over the settings measured (base units 0.02 to
-// 5, amounts 100/10/50 to 1000/100/500, each mode, with and without la partage) the states solved
-// were 0.21 to 4 times that product (0.31 to 1.26 with the "Conservative" rule), so a product 8
-// times the bound is a chain past it, refused in the time of one run's search instead of after
-// seconds of work; below that, the bound decides as the runs are solved.
-constexpr double least_share = 1.0 / 8;
-
 RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop, bool first) {
-    start(node, stop, false);
+    start(node, stop, false, first);
     if (first) {
         double exits = 0;
         for (std::int32_t v = 0; v < count(); ++v) exits += kind_[v] == exit;
-        if (least_share * (count() - exits) * exits > static_cast<double>(state_bound))
-            throw Bound{"more than 2**23 states estimated from the first run: beyond the solver's bound"};
+        estimate(count() - exits, exits);
     }
     auto checked = [this] { check(); };
 

@@ -24,6 +24,10 @@ struct Setting {
     // without the drift in its state, the bound reported instead: the accuracy of the figures
     // (docs/figures.md, "The table"). The tests move it.
     double drift_threshold = 1e-12;
+    // Each run's states taken from the shapes that runs from other nodes expanded (the same states
+    // at another balance), instead of expanding every state of every run; false expands each run
+    // anew, as the check. The tests move it.
+    bool shapes = true;
 };
 
 struct Figures {

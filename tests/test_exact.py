@@ -330,6 +330,9 @@ def test_a_chain_beyond_the_bound_is_refused():
         ((0.5, 1000, 100, 500), {"la_partage": True}),
         ((0.2, 1000, 100, 500), {}),
         ((0.1, 100, 20, 50), {"la_partage": True, "spins": False}),  # by the runs solved
+        # The first run past the bound of a run: the estimate stops its search first.
+        ((0.1, 1000, 100, 500), {}),
+        ((0.1, 1000, 100, 500), {**FRENCH, "conservative": True}),
     ],
 )
 def test_a_chain_far_past_the_bound_is_refused_by_an_estimate(arguments, keywords):
@@ -345,10 +348,53 @@ RARE_DRIFT = ((0.05, 7.77, 0.93, 3.33), {"conservative": True, "la_partage": Tru
 THRESHOLD = "QUORVANE_TEST_DRIFT_THRESHOLD"
 
 
+SHAPES = "QUORVANE_TEST_SHAPES"
+
+
 @pytest.fixture(autouse=True)
 def module_threshold(monkeypatch):
-    """Every test starts from the module's own drift threshold, whatever the environment holds."""
+    """Every test starts from the module's own drift threshold and method, whatever the
+    environment holds."""
     monkeypatch.delenv(THRESHOLD, raising=False)
+    monkeypatch.delenv(SHAPES, raising=False)
+
+
+# Settings that both methods solve: every run expanded anew, and the runs taken from the shapes
+# they share. (amounts, keywords)
+BOTH_METHODS = [
+    ((1, 100, 10, 50), {}),
+    ((1, 100, 10, 50), {**FRENCH, "half": "low", "switch": 2, "conservative": True}),
+    ((0.5, 100, 10, 90), {**MICRO, "half": "high", "conservative": True}),  # the corner limit ends sessions
+    ((0.25, 100.5, 7.77, 33.33), {"rules": "simulator"}),
+    ((4.99, 62, 2, 51), {"half": "high", "switch": 4, "la_partage": True, "limits": FRENCH["limits"]}),
+    ((4.99, 62, 2, 51), {"conservative": True, "la_partage": True, "limits": FRENCH["limits"]}),
+    ((0.005, 0.2, 0.05, 0.1), {"conservative": True}),  # stakes that round unevenly
+    ((0.005, 0.2, 0.05, 0.1), {"la_partage": True, "conservative": True}),  # refunds of half cents
+    ((2, 150, 20, 100), {"conservative": True, "limits": [100, 200, 300, 1.5, 600, 2000]}),  # refusals by limits
+    ((1, 20, 10, 30), {"la_partage": True}),  # a loss limit below 0: refusals by the account
+    ((0.01, 1.21, 0.3, 2), {"la_partage": True}),  # a balance of 0 cents, 0.0 or -0.0 by its roundings
+    ((0.05, 1, 0.3, 1), {"la_partage": True}),  # the drift solved in the state
+    (RARE_DRIFT[0], {**RARE_DRIFT[1], "spins": False}),  # the drift's bound
+    ((1, 100, 10, 50), {"la_partage": True, "switch": 3, "reduce": False}),  # every number on its own
+    ((2, 1000, 100, 500), {**FRENCH, "conservative": True}),  # a player's amounts
+]
+
+
+@pytest.mark.parametrize("amounts, keywords", BOTH_METHODS)
+def test_the_shapes_give_the_figures_of_every_run_expanded(amounts, keywords, monkeypatch):
+    monkeypatch.setenv(SHAPES, "0")
+    expanded = quorvane_stats.exact(*amounts, **keywords)
+    monkeypatch.setenv(SHAPES, "1")
+    shaped = quorvane_stats.exact(*amounts, **keywords)
+    assert shaped.keys() == expanded.keys()
+    for name, value in expanded.items():
+        if isinstance(value, dict):  # final_balances and spins: the very same keys (-0.0 is not 0.0)
+            assert list(map(repr, shaped[name])) == list(map(repr, value)), name
+            assert max(abs(shaped[name][k] - p) for k, p in value.items()) <= 1e-12, name
+        elif isinstance(value, float):
+            assert abs(shaped[name] - value) <= 1e-12, name
+        else:
+            assert shaped[name] == value, name
 
 
 def test_a_drift_too_rare_to_count_is_bounded():
