@@ -441,12 +441,17 @@ def test_the_page_names_each_section_and_marks_the_players_row(tables, tmp_path)
         a_row(tables),
         a_row(tables, base_unit=5, **{k: v for k, v in CASES["refused"].items() if k != "base_unit"}),
     ]
-    text = page.write_report(tmp_path, a_report(tables, rows[0], rows)).read_text(encoding="utf-8")
+    report = a_report(tables, rows[0], rows, sample=figures.Sample(100000, 16, 30))
+    text = page.write_report(tmp_path, report).read_text(encoding="utf-8")
     assert text.index("Your settings") < text.index("Same amounts, other settings") < text.index("The house edge")
     assert re.search(r'<details id="checks">\s*<summary>Checks</summary>', text)
     assert text.count('<tr class="yours">') == 1
     assert "the table could refuse a chip: no figures" in text and not re.search(r"\bnan\b", text, re.I)
     assert "<script src" not in text  # no external script
+    # A player's words: no "the start", no percentile named without saying what it is.
+    assert "back at the starting balance" in text and "the start " not in text
+    assert "half the sessions take 16 or fewer" in text and "95 in 100 take 30 or fewer" in text
+    assert "percentile" not in text
 
 
 def test_beside_the_advisor_page_the_page_is_session_html_and_links_to_it(tables, tmp_path):

@@ -84,7 +84,7 @@ def label(setting):
 
 
 # How each way a session ends is named to the player.
-END_NAMES = {"goal": "goal", "loss limit": "loss limit", "table limit": "table limit", "neither": "the start"}
+END_NAMES = {"goal": "goal", "loss limit": "loss limit", "table limit": "table limit", "neither": "back at the starting balance"}
 
 
 def ends_phrase(row):
@@ -137,8 +137,8 @@ def spins_phrase(spins, round_seconds):
     a spin."""
     median, p95 = spins.median, spins.p95
     return (
-        f"median {median:g} (about {duration(median * round_seconds)}), 95th percentile {p95} "
-        f"({duration(p95 * round_seconds)}) at {round_seconds:g} s a round"
+        f"half the sessions take {median:g} or fewer (about {duration(median * round_seconds)}), 95 in 100 "
+        f"take {p95} or fewer ({duration(p95 * round_seconds)}) at {round_seconds:g} s a round"
     )
 
 
