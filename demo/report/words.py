@@ -84,7 +84,12 @@ def label(setting):
 
 
 # How each way a session ends is named to the player.
-END_NAMES = {"goal": "goal", "loss limit": "loss limit", "table limit": "table limit", "neither": "back at the starting balance"}
+END_NAMES = {
+    "goal": "goal",
+    "loss limit": "loss limit",
+    "table limit": "table limit",
+    "neither": "back at the starting balance",
+}
 
 
 def ends_phrase(row):
