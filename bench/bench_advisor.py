@@ -46,7 +46,8 @@ def page_seconds(driver, settings, repeat):
 
 
 def every_setting(amounts):
-    """exact's keywords of every table x base unit x mode at the amounts."""
+    """exact's keywords of every table x base unit x mode at the amounts, as the page's comparison
+    asks them (without the spins' distribution)."""
     balance, goal, max_loss = amounts
     return [
         {
@@ -57,6 +58,7 @@ def every_setting(amounts):
             "conservative": mode,
             "la_partage": table.la_partage,
             "limits": list(table.limits),
+            "spins": False,
         }
         for table in casino_table.TABLES.values()
         for unit in table.base_units
