@@ -221,9 +221,13 @@
         if (p >= 0.99995) return "over 99.99%"; // 100 × 0.99995 prints as 100.00
         return `${(100 * p).toFixed(2)}%`;
     }
+    // An amount with its sign; one under half a cent to two significant digits (−0.0031), never
+    // a loss shown as −0.00.
     function money(x, settings) {
         const sign = x < 0 ? "−" : x > 0 ? "+" : "";
-        return `${sign}${Math.abs(x).toFixed(2)} ${settings.currency}`;
+        const size = Math.abs(x);
+        const digits = size === 0 || size >= 0.005 ? 2 : 1 - Math.floor(Math.log10(size));
+        return `${sign}${size.toFixed(digits)} ${settings.currency}`;
     }
     const settingName = (s) => `${s.table}, base unit ${s.base_unit}, ${s.mode}`;
 

@@ -355,6 +355,16 @@ def test_the_starting_settings_cannot_end_their_block(driver, page_path, tmp_pat
     assert driver.find_element(By.ID, "priority").get_attribute("value") == "hour"
 
 
+def test_a_loss_under_half_a_cent_is_a_figure(driver, page_path, stats):
+    """One spin of base unit 0.1 loses a fraction of a cent on average: the page gives it to two
+    significant digits, as the console does, never as a loss of 0.00."""
+    fragment = "#table=French%20Roulette&base_unit=0.1&balance=1&goal=0.1&max_loss=0.1&mode=Normal"
+    assert open_page(driver, page_path, fragment) == "done"
+    native = stats.exact(0.1, 1, 0.1, 0.1, la_partage=True, limits=STANDARD)["mean_account_result"]
+    shown = figure(driver, "Expected result")
+    assert f"{words.minus(native)} USD a session" in shown and "0.00 USD a session" not in shown, shown
+
+
 def enter(driver, name, text):
     """A field's new value, committed as the player commits it (the change event)."""
     driver.execute_script(
