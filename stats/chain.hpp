@@ -21,7 +21,7 @@ namespace qv::stats::chain {
 // The components, each a run of `members`, sinks first: a component's edges lead only into
 // itself and into components listed before it. Within a component, the members come in the
 // reverse of the order in which the search left them, so that only edges back to a vertex the
-// search had not yet left lead backwards.
+// search had not yet left lead backwards (or in an order of the graph's own: order_members).
 struct Components {
     std::vector<std::int32_t> members;
     std::vector<std::int32_t> begin{0};  // component c is members[begin[c], begin[c + 1])
@@ -51,8 +51,10 @@ void find_components(Graph& graph, std::int32_t source, Components& out, std::ve
     };
     std::vector<Frame> calls;
     std::vector<std::int32_t> stack;
-    std::vector<std::int32_t> finish;  // when the search left each vertex
-    std::int32_t visits = 0, finished = 0;
+    // The vertices in the order the search left them, those of components not yet listed (and
+    // some listed ones, dropped as they are passed).
+    std::vector<std::int32_t> left;
+    std::int32_t visits = 0;
     std::uint32_t steps = 0;
     // Vertices on the stack keep their visit number; assigned ones get -2 - component.
     auto on_stack = [&](std::int32_t w) { return index[w] >= 0; };
@@ -62,7 +64,6 @@ void find_components(Graph& graph, std::int32_t source, Components& out, std::ve
         if (index.size() < known) {
             index.resize(known, unvisited);
             low.resize(known, 0);
-            finish.resize(known, 0);
         }
         index[v] = low[v] = visits++;
         stack.push_back(v);
@@ -70,7 +71,6 @@ void find_components(Graph& graph, std::int32_t source, Components& out, std::ve
     };
     index.assign(static_cast<std::size_t>(graph.count()), unvisited);
     low.assign(index.size(), 0);
-    finish.assign(index.size(), 0);
     index[source] = unvisited;
     enter(source);
     while (!calls.empty()) {
@@ -86,28 +86,51 @@ void find_components(Graph& graph, std::int32_t source, Components& out, std::ve
             continue;
         }
         calls.pop_back();
-        finish[v] = finished++;
+        left.push_back(v);
         if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
         if (low[v] != index[v]) continue;
         const std::int32_t component = out.count();
-        const auto begin = static_cast<std::ptrdiff_t>(out.members.size());
+        const auto begin = out.members.size();
+        std::size_t size = 0;
         std::int32_t w;
         do {
             w = stack.back();
             stack.pop_back();
-            out.members.push_back(w);
             index[w] = -2 - component;
+            ++size;
         } while (w != v);
-        const auto members = out.members.begin() + begin;
-        if (out.members.end() - members > 1)
-            std::sort(members, out.members.end(),
-                      [&](std::int32_t a, std::int32_t b) { return finish[a] > finish[b]; });
-        for (auto at = members; at != out.members.end(); ++at)
-            low[*at] = static_cast<std::int32_t>(at - out.members.begin());
+        // Every member was left after v was entered, and whatever was left since then and is not
+        // a member belongs to a component already listed: the members are the latest left.
+        while (out.members.size() - begin < size) {
+            w = left.back();
+            left.pop_back();
+            if (index[w] == -2 - component) out.members.push_back(w);
+        }
+        for (auto at = begin; at != out.members.size(); ++at) low[out.members[at]] = static_cast<std::int32_t>(at);
         out.begin.push_back(static_cast<std::int32_t>(out.members.size()));
     }
     for (std::int32_t& c : index) c = c <= -2 ? -2 - c : unvisited;
     out.position.swap(low);
+}
+
+// Orders the members of each larger component by `key_of(v)`, ascending: where the graph knows an
+// order in which few edges lead backwards, the sweeps below go round fewer times.
+template <class KeyOf>
+void order_members(Components& components, const KeyOf& key_of) {
+    using Key = decltype(key_of(std::int32_t{}));
+    std::vector<std::pair<Key, std::int32_t>> keyed;
+    for (std::int32_t c = 0; c < components.count(); ++c) {
+        const std::int32_t first = components.begin[c], last = components.begin[c + 1];
+        if (last - first == 1) continue;
+        keyed.clear();
+        for (std::int32_t i = first; i < last; ++i)
+            keyed.emplace_back(key_of(components.members[i]), components.members[i]);
+        std::sort(keyed.begin(), keyed.end());
+        for (std::int32_t i = first; i < last; ++i) {
+            components.members[i] = keyed[i - first].second;
+            components.position[keyed[i - first].second] = i;
+        }
+    }
 }
 
 struct NotConverged : std::runtime_error {

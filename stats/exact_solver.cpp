@@ -66,14 +66,23 @@
 namespace qv::stats::solver {
 namespace {
 
-// The largest chain solved: states in all (the time it takes, a few seconds on two cores), and
+// The largest chain solved: states in all (the time it takes, a few seconds on two cores), 2^25
+// without the spins and 2^23 with them (their distribution costs 2 to 20 times the rest), and
 // states in one run (the memory each thread holds at once, about 150 bytes a state).
-constexpr std::int64_t state_bound = std::int64_t{1} << 23;
+constexpr int state_bound_power(const Setting& setting) { return setting.spins ? 23 : 25; }
+std::int64_t state_bound(const Setting& setting) { return std::int64_t{1} << state_bound_power(setting); }
+Bound states_past_bound(const Setting& setting, const char* how) {
+    return Bound{"more than 2**" + std::to_string(state_bound_power(setting)) + " states" + how +
+                 ": beyond the solver's bound"};
+}
 constexpr std::int32_t run_bound = std::int32_t{1} << 19;
 constexpr int most_threads = 4;
 // And the work it takes: checkpoints, one every few thousand steps (checkpoint() below); the
-// largest setting at 100/10/50 (base unit 0.1, la partage, "Conservative") takes about 12000.
+// largest setting at 100/10/50 (base unit 0.1, la partage, "Conservative") takes about 12000,
+// French Roulette's base unit 0.5 at 1000/100/500 about 150000 without the spins. Without them
+// the count starts below 0 (work_start), the bound 2^18 checkpoints away.
 constexpr std::int64_t work_bound = std::int64_t{1} << 15;
+std::int64_t work_start(const Setting& setting) { return setting.spins ? 0 : work_bound - (std::int64_t{1} << 18); }
 // The chain's states, estimated before the work from the first run (from the session's start),
 // once it is searched: its states times its exits. Over the settings measured (base units 0.02 to
 // 5, amounts 100/10/50 to 1000/100/500, each mode, with and without la partage) the states solved
@@ -280,9 +289,10 @@ constexpr auto in_37 = [] {
 // The chain of one run, with the search's graph interface (chain.hpp).
 class Run {
 public:
-    Run(const Setting& setting, std::atomic<std::int64_t>& work)
+    // `stepped`: each run stepped in time too, for the distribution of the spins.
+    Run(const Setting& setting, std::atomic<std::int64_t>& work, bool stepped = false)
         : setting_(setting), rules_(setting.rules), classes_(number_classes(setting.rules.la_partage)), work_(work),
-          shapes_allowed_(setting.shapes && shapes_hold(setting)),
+          stepped_(stepped), shapes_allowed_(setting.shapes && shapes_hold(setting)),
           floor_cents_(live::cents(setting.initial_balance) - live::cents(setting.max_loss)),
           goal_cents_(live::cents(setting.initial_balance) + live::cents(setting.goal)) {}
 
@@ -315,9 +325,9 @@ private:
     live::Session session_of(const Key& key) const;
     live::Outcome outcome_of(const live::Session& s) const;
     void start(const NodeKey& node, const std::atomic<bool>& stop, bool tracking, bool estimating = false);
-    static void estimate(double others, double exits) {
-        if (least_share * others * exits > static_cast<double>(state_bound))
-            throw Bound{"more than 2**23 states estimated from the first run: beyond the solver's bound"};
+    void estimate(double others, double exits) const {
+        if (least_share * others * exits > static_cast<double>(state_bound(setting_)))
+            throw states_past_bound(setting_, " estimated from the first run");
     }
     void check() const { checkpoint(*stop_, work_); }
     std::int64_t drift_of(const live::Chips& slip, int number, std::int64_t moved) const;
@@ -341,6 +351,7 @@ private:
     const live::Rules& rules_;
     const Classes classes_;
     std::atomic<std::int64_t>& work_;
+    const bool stepped_;
     const std::atomic<bool>* stop_ = nullptr;
     double last_balance_ = 0;
 
@@ -395,8 +406,11 @@ private:
     std::int64_t node_cents_ = 0;
     std::int64_t floor_cents_ = 0, goal_cents_ = 0;  // the loss limit's balance and the goal's, in cents
     std::vector<Shape> shapes_;
-    std::vector<std::uint32_t> stamps_;  // by shape: the run that holds it, and as which state
-    std::vector<std::int32_t> locals_;
+    struct Held {
+        std::uint32_t stamp = 0;  // the run that holds it
+        std::int32_t local = -1;  // as which state
+    };
+    std::vector<Held> held_;             // by shape, side by side: looked up at every edge
     std::vector<std::int32_t> aliases_;  // by shape with a refund: the shape of its whole cents, or -1
     std::vector<ShapeEdge> shape_edges_;
     std::unordered_map<ShapeKey, std::int32_t, ShapeHash> shape_ids_;
@@ -477,8 +491,7 @@ std::int32_t Run::shape_id(const ShapeKey& key) {
         shape.staked = setting_.simulator ? live::cents(s.bet_amount) : slip.total();
     }
     shapes_.push_back(shape);
-    stamps_.push_back(0);
-    locals_.push_back(-1);
+    held_.emplace_back();
     aliases_.push_back(-1);
     return at->second;
 }
@@ -488,7 +501,7 @@ std::int32_t Run::shape_id(const ShapeKey& key) {
 // cannot tell them apart: a refund that lands on the double of the whole cents is that shape
 // without refund, and other refunds meet by their doubles.
 std::int32_t Run::add_shape(std::int32_t g) {
-    if (stamps_[g] == stamp_) return locals_[g];
+    if (held_[g].stamp == stamp_) return held_[g].local;
     const ShapeKey shape = shapes_[g].key;
     double balance = of_cents(node_cents_ - shape.deficit);
     std::int32_t v = -1;
@@ -511,8 +524,7 @@ std::int32_t Run::add_shape(std::int32_t g) {
             throw Bound{"more than 2**19 states between two visits to level 1: beyond the solver's bound"};
         v = count();
     }
-    stamps_[g] = stamp_;
-    locals_[g] = v;
+    held_[g] = Held{stamp_, v};
     if (v < count()) return v;
     exits_added_ += (shape.side & exit_side) != 0;
     if (shape.refund != 0) refunded_.emplace(Key{bits(balance), shape.bet, shape.level, shape.side, 0}, v);
@@ -561,6 +573,12 @@ void Run::expand_shaped(std::int32_t v) {
     on_half_[v] = shape.half;
     drift_sum_[v] = shape.drift_sum;
     drift_seen_ |= shape.drifts && refused_[v] == 0 && !setting_.simulator;
+    // The targets' entries are far apart in memory: asked for all at once, their loads overlap.
+    for (std::uint32_t e = shape.first; e < shape.last; ++e) {
+        const std::int32_t to = shape_edges_[e].to;
+        prefetch(&held_[to]);
+        prefetch(&shapes_[to]);
+    }
     // (add_shape may add shapes: `shape` is not used past here)
     for (std::uint32_t e = shape.first, last = shape.last; e < last; ++e) {
         const ShapeEdge edge = shape_edges_[e];
@@ -756,7 +774,7 @@ void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool trackin
     shape_of_.clear();
     if (shaped_) {
         if (++stamp_ == 0) {  // the stamps wrapped: no shape is held
-            std::fill(stamps_.begin(), stamps_.end(), 0);
+            for (Held& held : held_) held.stamp = 0;
             stamp_ = 1;
         }
         node_cents_ = round2_hundredths(last_balance_);
@@ -767,6 +785,12 @@ void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool trackin
         add(root, hash_of(root));
     }
     chain::find_components(*this, 0, components_, scratch_, [this] { check(); });
+    // The cycles of the "Conservative" rule: a loss moves a level up, a win that keeps the level
+    // moves the balance up; by level, then balance, only the rule's lower stakes lead back, and
+    // the sweeps settle in about a fifth fewer passes than in the search's order.
+    chain::order_members(components_, [this](std::int32_t v) {
+        return std::pair{keys_[v].level, from_bits(keys_[v].balance)};
+    });
 }
 
 // The run from a node, the drift of the account in the state (from the node's): the mass that
@@ -958,8 +982,7 @@ RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop, bool fi
             r.ends[kept++] = e;
     }
     r.ends.resize(kept);
-    // The spins are stepped where asked, and where the drift's bound may need them.
-    if (setting_.spins || drift_seen_) step_in_time(scale, r);
+    if (stepped_) step_in_time(scale, r);
 
     // The mass that meets no refusal: refused spins absorb it.
     if (refusals) {
@@ -1052,7 +1075,8 @@ struct Ahead {
 };
 
 // Every run, on worker threads that take the nodes as their runs find them.
-std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& work, const Runner& run_threads) {
+std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& work, const Runner& run_threads,
+                            bool stepped) {
     std::int64_t states = 0;
     std::mutex lock;
     std::condition_variable changed;
@@ -1080,7 +1104,7 @@ std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& w
         changed.notify_all();
     };
     auto solve_some = [&] {
-        Run run(setting, work);
+        Run run(setting, work, stepped);
         try {
             for (;;) {
                 std::int32_t id;
@@ -1101,13 +1125,13 @@ std::deque<Node> solve_runs(const Setting& setting, std::atomic<std::int64_t>& w
                     states += result.states;
                     node.run = std::move(result);
                     --busy;
-                    if (states > state_bound) throw Bound{"more than 2**23 states: beyond the solver's bound"};
+                    if (states > state_bound(setting)) throw states_past_bound(setting, "");
                     if (open.holds(node.key)) {
                         ++open.solved;
                         open.states += static_cast<double>(node.run.states);
                     }
-                    if (++solved >= 32 && open.estimate(states) > static_cast<double>(state_bound))
-                        throw Bound{"more than 2**23 states estimated from the runs solved: beyond the solver's bound"};
+                    if (++solved >= 32 && open.estimate(states) > static_cast<double>(state_bound(setting)))
+                        throw states_past_bound(setting, " estimated from the runs solved");
                 }
                 changed.notify_all();
             }
@@ -1167,7 +1191,7 @@ double refusal_with_drift(const Setting& setting, const std::deque<Node>& nodes,
                 if (!entries[id].solved) {
                     CleanRun solved = run.solve_clean(entries[id].key, stop);
                     states += solved.states;
-                    if (states > state_bound) throw Bound{"more than 2**23 states: beyond the solver's bound"};
+                    if (states > state_bound(setting)) throw states_past_bound(setting, "");
                     std::vector<std::int32_t> exits;
                     for (const NodeKey& exit : solved.exits) exits.push_back(entry_of(exit));
                     entries[id].run = std::move(solved);
@@ -1384,10 +1408,14 @@ double drift_refusal_bound(const Figures& f, std::int64_t margin, std::int64_t m
     return std::min(1.0, std::nextafter(best, 2.0));
 }
 
+// Thrown where the drift's bound needs the distribution of the spins and the runs were not
+// stepped in time: they are solved again, stepped.
+struct Unstepped {};
+
 // The chain of the nodes, solved in an order that does not depend on the threads: the nodes by
-// balance, then half.
+// balance, then half. `stepped`: the runs were stepped in time.
 Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, std::atomic<std::int64_t>& work,
-                    const std::atomic<bool>& stop) {
+                    const std::atomic<bool>& stop, bool stepped) {
     auto checked = [&] { checkpoint(stop, work); };
     const auto count = static_cast<std::int32_t>(nodes.size());
     std::vector<std::int32_t> order(static_cast<std::size_t>(count)), rank(static_cast<std::size_t>(count));
@@ -1486,6 +1514,7 @@ Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, std::atomic
     // Where no spin refuses at the drift of 0, the drift must first move by cents: where that is
     // rarer than the threshold, the chain is solved without it and the bound reported.
     if (drift_seen && account_reachable && !zero_drift_refusal) {
+        if (!stepped) throw Unstepped{};
         Figures spins;
         const Figures* timed = &f;
         double bound = 1;
@@ -1519,16 +1548,24 @@ Figures solve_nodes(const Setting& setting, std::deque<Node>& nodes, std::atomic
 
 Figures solve(const Setting& setting, const Runner& run_threads) {
     try {
-        std::atomic<std::int64_t> work{0};
-        std::deque<Node> nodes = solve_runs(setting, work, run_threads);
-        Figures figures;
-        std::atomic<bool> stop{false};
-        run_threads(1, stop, [&] {
-            try {
-                figures = solve_nodes(setting, nodes, work, stop);
-            } catch (const Stopped&) {}
-        });
-        return figures;
+        // The runs are stepped in time where the spins are asked; where the drift's bound turns out
+        // to need them (rare: the account can refuse only after the drift moved), solved again.
+        for (bool stepped = setting.spins;; stepped = true) {
+            std::atomic<std::int64_t> work{work_start(setting)};
+            std::deque<Node> nodes = solve_runs(setting, work, run_threads, stepped);
+            Figures figures;
+            std::atomic<bool> stop{false};
+            bool again = false;
+            run_threads(1, stop, [&] {
+                try {
+                    figures = solve_nodes(setting, nodes, work, stop, stepped);
+                } catch (const Stopped&) {
+                } catch (const Unstepped&) {
+                    again = true;
+                }
+            });
+            if (!again) return figures;
+        }
     } catch (const chain::NotConverged& error) {
         throw Bound{error.what()};
     }

@@ -329,7 +329,7 @@ def test_a_chain_beyond_the_bound_is_refused():
         ((0.05, 100, 10, 50), {"la_partage": True}),
         ((0.5, 1000, 100, 500), {"la_partage": True}),
         ((0.2, 1000, 100, 500), {}),
-        ((0.1, 100, 20, 50), {"la_partage": True, "spins": False}),  # by the runs solved
+        ((0.2, 1000, 100, 500), {"spins": False}),  # by the runs solved
         # The first run past the bound of a run: the estimate stops its search first.
         ((0.1, 1000, 100, 500), {}),
         ((0.1, 1000, 100, 500), {**FRENCH, "conservative": True}),
@@ -339,6 +339,19 @@ def test_a_chain_far_past_the_bound_is_refused_by_an_estimate(arguments, keyword
     # Settings that took seconds of work to reach the bound: the estimates refuse them first.
     with pytest.raises(quorvane_stats.StateBoundError, match="states estimated from the (first run|runs solved)"):
         quorvane_stats.exact(*arguments, **keywords)
+
+
+@pytest.mark.slow
+def test_without_the_spins_the_bound_is_four_times_larger():
+    # 9.6 million states: past the bound with the spins (their distribution costs 2 to 20 times
+    # the rest), solved without them.
+    arguments, keywords = (0.1, 100, 20, 50), {"la_partage": True}
+    with pytest.raises(quorvane_stats.StateBoundError, match=r"2\*\*23 states"):
+        quorvane_stats.exact(*arguments, **keywords)
+    figures = quorvane_stats.exact(*arguments, **keywords, spins=False)
+    assert 2**23 < figures["states"] <= 2**25
+    assert math.isclose(figures["won"] + figures["lost"] + figures["tied"] + figures["table_limit"], 1, abs_tol=1e-12)
+    assert figures["spins"] is None and figures["mean_account_result"] < 0
 
 
 # The setting: half cents refunded at la partage make the account drift, but a refusal by
