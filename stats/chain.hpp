@@ -113,7 +113,7 @@ void find_components(Graph& graph, std::int32_t source, Components& out, std::ve
     out.position.swap(low);
 }
 
-// Orders the members of each larger component by `key_of(v)`, ascending: where the graph knows an
+// Orders the members of each larger component by `key_of(v)`, ascending (ties as they were): where the graph knows an
 // order in which few edges lead backwards, the sweeps below go round fewer times.
 template <class KeyOf>
 void order_members(Components& components, const KeyOf& key_of) {
@@ -125,7 +125,7 @@ void order_members(Components& components, const KeyOf& key_of) {
         keyed.clear();
         for (std::int32_t i = first; i < last; ++i)
             keyed.emplace_back(key_of(components.members[i]), components.members[i]);
-        std::sort(keyed.begin(), keyed.end());
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (std::int32_t i = first; i < last; ++i) {
             components.members[i] = keyed[i - first].second;
             components.position[keyed[i - first].second] = i;
@@ -151,7 +151,7 @@ void visits(const Graph& graph, const Components& components, std::vector<double
     };
     std::vector<double> pending, total;
     std::vector<Inner> inner;
-    std::vector<std::uint32_t> inner_begin;
+    std::vector<std::uint32_t> inner_begin, inner_back;  // by member: its edges, those back from inner_back
     std::uint32_t steps = 0;
     for (std::int32_t c = components.count() - 1; c >= 0; --c) {
         const std::int32_t first = components.begin[c], last = components.begin[c + 1];
@@ -169,10 +169,13 @@ void visits(const Graph& graph, const Components& components, std::vector<double
             continue;
         }
         // Pushed in sweeps over the component's own edges, with what entered each member from
-        // outside; `pending` is what has entered a member and is not yet passed on. What left
-        // the members then goes out once, by their totals.
+        // outside; `pending` is what has entered a member and is not yet passed on. A member's
+        // edges forward (to members after it) come first, those back (to itself or before it)
+        // last: what these push is all that is pending after the sweep. What left the members
+        // then goes out once, by their totals.
         const std::int32_t size = last - first;
         inner_begin.assign(1, 0);
+        inner_back.clear();
         inner.clear();
         double entered = 0;
         pending.assign(static_cast<std::size_t>(size), 0.0);
@@ -181,28 +184,36 @@ void visits(const Graph& graph, const Components& components, std::vector<double
             const std::int32_t v = components.members[first + i];
             pending[i] = mass[v];
             entered += mass[v];
-            if (emits(v))
-                for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e)
-                    if (components.of[graph.target(e)] == c)
-                        inner.push_back({components.position[graph.target(e)] - first, graph.probability(e)});
-            inner_begin.push_back(static_cast<std::uint32_t>(inner.size()));
+            for (const bool forward : {true, false}) {
+                if (emits(v))
+                    for (std::uint32_t e = graph.first(v); e < graph.last(v); ++e) {
+                        const std::int32_t to = graph.target(e);
+                        if (components.of[to] == c && (components.position[to] - first > i) == forward)
+                            inner.push_back({components.position[to] - first, graph.probability(e)});
+                    }
+                (forward ? inner_back : inner_begin).push_back(static_cast<std::uint32_t>(inner.size()));
+            }
         }
         if (entered == 0) continue;
         for (int sweep = 0;; ++sweep) {
+            double left = 0;
             for (std::int32_t i = 0; i < size; ++i) {
                 const double n = pending[i];
                 if (n == 0) continue;
                 pending[i] = 0;
                 total[i] += n;
-                for (std::uint32_t e = inner_begin[i]; e < inner_begin[i + 1]; ++e)
+                for (std::uint32_t e = inner_begin[i]; e < inner_back[i]; ++e)
                     pending[inner[e].to] += n * inner[e].probability;
+                for (std::uint32_t e = inner_back[i]; e < inner_begin[i + 1]; ++e) {
+                    const double pushed = n * inner[e].probability;
+                    pending[inner[e].to] += pushed;
+                    left += pushed;
+                }
             }
             if ((steps += static_cast<std::uint32_t>(size)) >= 0x1000) {
                 steps = 0;
                 check();
             }
-            double left = 0;
-            for (const double p : pending) left += p;
             if (left <= entered * 0x1p-53) break;
             if (sweep >= 1 << 20) throw NotConverged("the expected visits did not converge");
         }
