@@ -23,9 +23,10 @@ Z95 = statistics.NormalDist().inv_cdf(0.975)
 MIN_SAMPLE = 30
 
 # The largest chain whose distribution of the spins the report asks of the exact solver: the
-# distribution costs up to about 20 times the rest of the solve (docs/figures.md); past it, the spins'
-# spread comes from the Monte Carlo sample.
-SPINS_STATES = 500000
+# distribution costs up to about 20 times the rest of the solve (docs/figures.md), about 5 s for
+# base unit 1 Conservative at 1000/100/500 (1.7 million states); past it, the spins' spread comes
+# from the Monte Carlo sample.
+SPINS_STATES = 2000000
 
 # A Monte Carlo row plays at most this many spins in all (a second or two), its sessions counted
 # from the mean spins of its first PILOT_SESSIONS: 100000 sessions where they are short, fewer
