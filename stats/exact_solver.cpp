@@ -346,6 +346,7 @@ private:
         }
     }
     void step_in_time(double scale, RunResult& r);
+    void add_end(std::vector<End>& ends, const End& end);
 
     const Setting& setting_;
     const live::Rules& rules_;
@@ -385,6 +386,8 @@ private:
     std::vector<std::int64_t> least_;
     std::vector<double> now_, next_;
     std::vector<std::int32_t> frontier_, upcoming_, exit_index_;
+    // The run's ends by balance and outcome (open addressing: an index into its ends, -1 empty).
+    std::vector<std::int32_t> end_slots_;
 
     // The shapes: the states of the runs relative to their node, each expanded once for every
     // run (docs/figures.md, "The method"). A shape's edges lead to shapes; `stamp` and `local` say
@@ -925,6 +928,31 @@ void Run::step_in_time(double scale, RunResult& r) {
     r.untimed = untimed.value();
 }
 
+// An end added to the run's ends, or to the one of the same balance and outcome: a third of a
+// run's states end, at a few hundred balances.
+void Run::add_end(std::vector<End>& ends, const End& end) {
+    auto slot = [&](const End& e) {
+        const std::size_t mask = end_slots_.size() - 1;
+        std::size_t i = mix(bits(e.balance) ^ static_cast<std::uint64_t>(e.outcome)) & mask;
+        for (; end_slots_[i] >= 0; i = (i + 1) & mask) {
+            const End& held = ends[static_cast<std::size_t>(end_slots_[i])];
+            if (bits(held.balance) == bits(e.balance) && held.outcome == e.outcome) break;
+        }
+        return i;
+    };
+    if (ends.empty() || 2 * (ends.size() + 1) > end_slots_.size()) {
+        end_slots_.assign(std::max<std::size_t>(64, std::bit_ceil(4 * (ends.size() + 1))), -1);
+        for (std::size_t k = 0; k < ends.size(); ++k) end_slots_[slot(ends[k])] = static_cast<std::int32_t>(k);
+    }
+    const std::size_t i = slot(end);
+    if (end_slots_[i] >= 0) {
+        ends[static_cast<std::size_t>(end_slots_[i])].mass += end.mass;
+    } else {
+        end_slots_[i] = static_cast<std::int32_t>(ends.size());
+        ends.push_back(end);
+    }
+}
+
 RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop, bool first) {
     start(node, stop, false, first);
     if (first) {
@@ -952,7 +980,7 @@ RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop, bool fi
         ++r.states;
         if (kind_[v] == end) {
             const double balance = from_bits(key.balance);
-            r.ends.push_back(End{balance, outcome_of(session_of(key)), m});
+            add_end(r.ends, End{balance, outcome_of(session_of(key)), m});
             r.final_cents +=
                 m * static_cast<double>(round2_hundredths(balance) - live::cents(setting_.initial_balance));
             continue;
@@ -978,14 +1006,6 @@ RunResult Run::solve(const NodeKey& node, const std::atomic<bool>& stop, bool fi
     std::sort(r.ends.begin(), r.ends.end(), [](const End& a, const End& b) {
         return bits(a.balance) != bits(b.balance) ? bits(a.balance) < bits(b.balance) : a.outcome < b.outcome;
     });
-    std::size_t kept = 0;
-    for (const End& e : r.ends) {
-        if (kept > 0 && bits(r.ends[kept - 1].balance) == bits(e.balance) && r.ends[kept - 1].outcome == e.outcome)
-            r.ends[kept - 1].mass += e.mass;
-        else
-            r.ends[kept++] = e;
-    }
-    r.ends.resize(kept);
     if (stepped_) step_in_time(scale, r);
 
     // The mass that meets no refusal: refused spins absorb it.
