@@ -790,9 +790,9 @@ void Run::start(const NodeKey& node, const std::atomic<bool>& stop, bool trackin
     chain::find_components(*this, 0, components_, scratch_, [this] { check(); });
     // The cycles of the "Conservative" rule: a loss moves a level up, a win that keeps the level
     // moves the balance up; by level, then balance, only the rule's lower stakes lead back, and
-    // the sweeps settle in about a fifth fewer passes than in the search's order.
-    // One integer a state: the level, then the balance's bits made monotone (ties, balances a few
-    // units in the last place apart, keep the search's order).
+    // the sweeps settle in about a fifth fewer passes than in the search's order. The key: the
+    // level, then the balance's bits made monotone (ties, balances a few units in the last place
+    // apart, keep the search's order).
     chain::order_members(components_, [this](std::int32_t v) {
         const std::uint64_t b = keys_[v].balance;
         const std::uint64_t monotone = b >> 63 ? ~b : b | std::uint64_t{1} << 63;
