@@ -98,9 +98,11 @@ def measure(amounts, units, repeat):
                 print(f"{unit:>9g}  {label:<32} {'past bound':>10} {spent:>8.3f} {'':>10}  ({result})")
                 continue
             states += result["states"]
-            _, with_spins = timed(solve, repeat)
+            spins_result, with_spins = timed(solve, repeat)
+            # With the spins the bound is smaller: a refusal is marked, not timed as a solve.
+            spins_column = "past bound" if isinstance(spins_result, Exception) else f"{with_spins:.3f}"
             _, expanded = timed(partial(expanded_anew, partial(solve, spins=False)), repeat)
-            print(f"{unit:>9g}  {label:<32} {result['states']:>10} {spent:>8.3f} {with_spins:>10.3f} {expanded:>8.3f}")
+            print(f"{unit:>9g}  {label:<32} {result['states']:>10} {spent:>8.3f} {spins_column:>10} {expanded:>8.3f}")
         totals[unit] = (count, states, seconds, bound)
 
     def line(label, chosen):
@@ -133,7 +135,7 @@ def main():
     print(
         f"\nMonte Carlo at {amounts[0]:g}/{amounts[1]:g}/{amounts[2]:g}, {SAMPLED_SESSIONS} sessions of one setting "
         f"(French Roulette, base unit 1, Conservative): {sampled:.3f} s; its exact figures with the spins "
-        f"{one * 1000:.1f} ms ({sampled / one:.0f}x faster); every setting exactly {exact_seconds / sampled:.2f}x "
+        f"{one * 1000:.1f} ms ({one / sampled:.1f}x its time); every setting exactly {exact_seconds / sampled:.2f}x "
         "the sampled one"
     )
     print(f"peak memory {peak_mib():.0f} MiB (the interpreter and modules before the first solve: {before:.0f} MiB)")
